@@ -1,0 +1,71 @@
+#include "platform/Runtime.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace platform {
+namespace {
+
+struct RuntimeState {
+    ExitProc exitProc = nullptr;
+    int exitCode = 0;
+    uint32_t errorAddress = 0;
+    uint32_t randomState = 0;
+    std::vector<std::string> args;
+};
+
+RuntimeState& R() {
+    static RuntimeState state;
+    return state;
+}
+
+}  // namespace
+
+ExitProc GetExitProc() { return R().exitProc; }
+void SetExitProc(ExitProc proc) { R().exitProc = proc; }
+int ExitCode() { return R().exitCode; }
+uint32_t ErrorAddress() { return R().errorAddress; }
+void ClearErrorAddress() { R().errorAddress = 0; }
+
+void Halt(int code) {
+    RuntimeState& r = R();
+    r.exitCode = code;
+    // A procedure that ends the program itself continues this same chain.
+    while (ExitProc proc = r.exitProc) {
+        r.exitProc = nullptr;
+        proc();
+    }
+    Current().Terminate(r.exitCode);
+    std::abort();  // a backend's Terminate never comes back
+}
+
+[[gnu::noinline]] void RunError(int code) {
+    // The low 32 bits of the caller's address, shown as segment:offset.
+    auto address = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
+    R().errorAddress = static_cast<uint32_t>(address) ? static_cast<uint32_t>(address) : 1;
+    Halt(code);
+}
+
+void SetRandomState(uint32_t state) { R().randomState = state; }
+uint32_t RandomState() { return R().randomState; }
+
+uint16_t Random(uint16_t limit) {
+    uint32_t& s = R().randomState;
+    s = NextRandomState(s);
+    return DrawFromState(s, limit);
+}
+
+void SetCommandLine(int argc, char** argv) {
+    R().args.assign(argv, argv + argc);
+}
+int ParamCount() { return R().args.empty() ? 0 : static_cast<int>(R().args.size()) - 1; }
+std::string ParamStr(int index) {
+    if (index < 0 || index >= static_cast<int>(R().args.size())) return {};
+    return R().args[index];
+}
+
+void ResetRuntime() { R() = RuntimeState{}; }
+
+}  // namespace platform
