@@ -65,6 +65,7 @@ uint8_t ShiftFlags() {
 void PushKey(uint8_t ascii, uint8_t scan) {
     if (S().keys.size() < kKeyBufferSize) S().keys.emplace_back(ascii, scan);
 }
+size_t KeyBufferRoom() { return kKeyBufferSize - S().keys.size(); }
 void SetShiftFlags(uint8_t flags) { S().shift = flags; }
 void ClearKeyboard() {
     S().keys.clear();

@@ -5,6 +5,7 @@
 // first lets the backend take in what has arrived.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -24,7 +25,10 @@ uint8_t ReadKeyByte();
 uint8_t ShiftFlags();
 
 // Feeding, for backends.  PushKey(0, scan) queues an extended key.
+// The buffer holds 15 keys like the BIOS's and drops further ones, so a
+// backend with more input at hand keeps it until KeyBufferRoom() allows.
 void PushKey(uint8_t ascii, uint8_t scan = 0);
+size_t KeyBufferRoom();
 void SetShiftFlags(uint8_t flags);
 void ClearKeyboard();
 

@@ -15,6 +15,7 @@ struct VideoState {
     bool blink = true;
     std::array<std::array<uint8_t, 16>, 256> glyphs{};
     std::array<bool, 256> glyphLoaded{};
+    std::array<std::string, 256> lookalikes;
     int glyphLoads = 0;
     std::vector<PortWrite> ports;
 
@@ -70,13 +71,17 @@ void OutPort(uint16_t port, uint8_t value) {
 
 bool BlinkOn() { return V().blink; }
 
-void LoadUserGlyph(uint8_t code, const uint8_t bitmap[16]) {
+void LoadUserGlyph(uint8_t code, const uint8_t bitmap[16], std::string_view lookalike) {
     std::memcpy(V().glyphs[code].data(), bitmap, 16);
+    V().lookalikes[code] = lookalike;
     V().glyphLoaded[code] = true;
     ++V().glyphLoads;
 }
 bool GlyphLoaded(uint8_t code) { return V().glyphLoaded[code]; }
 const std::array<uint8_t, 16>& Glyph(uint8_t code) { return V().glyphs[code]; }
+std::string_view GlyphLookalike(uint8_t code) {
+    return V().glyphLoaded[code] ? std::string_view(V().lookalikes[code]) : std::string_view();
+}
 
 const std::vector<PortWrite>& PortWrites() { return V().ports; }
 int GlyphLoads() { return V().glyphLoads; }
@@ -89,6 +94,7 @@ void ResetVideo() {
     v.cursorRow = v.cursorColumn = 0;
     v.blink = true;
     v.glyphLoaded.fill(false);
+    for (auto& l : v.lookalikes) l.clear();
     v.glyphLoads = 0;
     v.ports.clear();
 }

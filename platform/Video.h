@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -39,10 +41,14 @@ void SetBlinkBit(bool blink);
 void OutPort(uint16_t port, uint8_t value);
 bool BlinkOn();
 
-// INT 10h AX=1100h for one character of a 16-line font.
-void LoadUserGlyph(uint8_t code, const uint8_t bitmap[16]);
+// INT 10h AX=1100h for one character of a 16-line font.  A terminal cannot
+// load glyphs, so the caller also names the Unicode text (UTF-8) that shows
+// the new shape best; the terminal draws that while the glyph is loaded.
+void LoadUserGlyph(uint8_t code, const uint8_t bitmap[16], std::string_view lookalike = {});
 bool GlyphLoaded(uint8_t code);
 const std::array<uint8_t, 16>& Glyph(uint8_t code);
+// Empty when the glyph is not loaded or came without a look-alike.
+std::string_view GlyphLookalike(uint8_t code);
 
 // What tests want to see afterwards.
 struct PortWrite {
