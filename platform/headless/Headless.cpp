@@ -1,5 +1,7 @@
 #include "platform/headless/Headless.h"
 
+#include <algorithm>
+
 #include "platform/Console.h"
 #include "platform/Input.h"
 #include "platform/Runtime.h"
@@ -35,6 +37,9 @@ HeadlessBackend::~HeadlessBackend() {
 
 void HeadlessBackend::Activate() {
     Install(this);
+    now_ = waited_ = lastEvent_ = lastWait_ = 0;
+    events_.clear();
+    sounds_.clear();
     ResetVideo();
     ResetInput();
     console::Reset();
@@ -65,24 +70,27 @@ void HeadlessBackend::MouseAt(double ms, uint16_t x, uint16_t y, uint16_t button
 
 void HeadlessBackend::CallAt(double ms, std::function<void()> fn) { Schedule(ms, std::move(fn)); }
 
-void HeadlessBackend::Advance(uint64_t micros) {
+void HeadlessBackend::Advance(uint64_t micros, bool polling) {
     now_ += micros;
     while (!events_.empty() && events_.begin()->first.first <= now_) {
         auto fn = std::move(events_.begin()->second);
         events_.erase(events_.begin());
         fn();
     }
-    if (events_.empty() && now_ > lastEvent_ + stallLimit_)
-        throw Stalled("program still polling " + std::to_string((now_ - lastEvent_) / 1000) +
+    // Only polling can stall; a long wait is the program's own business.
+    const uint64_t lastActivity = std::max(lastEvent_, lastWait_);
+    if (polling && events_.empty() && now_ > lastActivity + stallLimit_)
+        throw Stalled("program still polling " + std::to_string((now_ - lastActivity) / 1000) +
                       " ms after the last scripted event");
 }
 
 void HeadlessBackend::Wait(uint64_t micros) {
     waited_ += micros;
-    Advance(micros);
+    Advance(micros, false);
+    lastWait_ = now_;
 }
 
-void HeadlessBackend::Pump() { Advance(kPollMicros); }
+void HeadlessBackend::Pump() { Advance(kPollMicros, true); }
 
 LocalTime HeadlessBackend::Now() {
     LocalTime t = start_;

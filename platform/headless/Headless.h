@@ -34,8 +34,8 @@ public:
     HeadlessBackend();
     ~HeadlessBackend() override;
 
-    // Installs itself and resets the machine state (video, input, console,
-    // run time) to power-on.
+    // Installs itself and resets the machine (clock, script, video, input,
+    // console, run time) to power-on.
     void Activate();
 
     Facts& facts() { return facts_; }
@@ -74,7 +74,7 @@ public:
     [[noreturn]] void Terminate(int code) override;
 
 private:
-    void Advance(uint64_t micros);
+    void Advance(uint64_t micros, bool polling);
     void Schedule(double ms, std::function<void()> fn);
 
     Facts facts_;
@@ -82,6 +82,7 @@ private:
     uint64_t now_ = 0;
     uint64_t waited_ = 0;
     uint64_t lastEvent_ = 0;
+    uint64_t lastWait_ = 0;
     uint64_t stallLimit_ = 600'000'000;  // ten virtual minutes
     uint64_t sequence_ = 0;
     std::multimap<std::pair<uint64_t, uint64_t>, std::function<void()>> events_;

@@ -1,0 +1,42 @@
+// Texts stored scrambled in the program, made readable just before use.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Cp437.h"
+#include "platform/Runtime.h"
+
+namespace toolkit {
+
+// Sets the shared generator to the seed (sign-extended) and subtracts one
+// draw below 10 from every character.
+void Descramble(std::string& text, int16_t seed);
+
+// The stored form of a text, made at compile time so that only the
+// scrambled bytes end up in the program.  The source text is UTF-8 and is
+// stored as code page 437.
+template <size_t N>
+struct StoredText {
+    std::array<char, N> bytes{};
+    size_t length = 0;
+    std::string Copy() const { return std::string(bytes.data(), length); }
+};
+
+template <size_t N>
+consteval StoredText<N> Scramble(const char (&utf8)[N], int16_t seed) {
+    StoredText<N> out;
+    std::string_view in(utf8, N - 1);
+    auto state = static_cast<uint32_t>(static_cast<int32_t>(seed));
+    for (size_t i = 0; i < in.size();) {
+        unsigned char c = platform::Cp437Byte(platform::DecodeUtf8(in, i));
+        state = platform::NextRandomState(state);
+        out.bytes[out.length++] = static_cast<char>(c + platform::DrawFromState(state, 10));
+    }
+    return out;
+}
+
+}  // namespace toolkit
