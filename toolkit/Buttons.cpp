@@ -109,6 +109,9 @@ int16_t ChoiceLoop(int count, const Variant& v) {
                 }
                 console::GotoXY(cursorX, cursorY);
                 row25Replaced = true;
+                // Row 25 comes back at the start of the next pass, before a
+                // key typed while Ctrl was held can end the loop.
+                continue;
             } else if (row25Replaced) {
                 HideMouse();
                 RestoreScreenRow(25, row25);

@@ -207,6 +207,18 @@ TEST_F(ButtonsTest, HeldCtrlShowsTheVersionLineAndPutsRow25Back) {
     EXPECT_EQ(after, before);
 }
 
+TEST_F(ButtonsTest, KeyTypedWhileCtrlIsHeldIsHandledAfterRow25IsBack) {
+    MenuButtons();
+    Toolkit().versionLine = "ZORVANDEL 8.20 version line";
+    WriteAt(25, 1, 0x1E, "bottom row");
+    std::string before = Text(25) + Attrs(25, 1, 80);
+    machine.ShiftAt(start + 10, platform::kShiftCtrl);
+    machine.KeyAt(start + 20, kEsc);
+    machine.ShiftAt(start + 30, 0);
+    EXPECT_EQ(RunButtons(4), 255);
+    EXPECT_EQ(Text(25) + Attrs(25, 1, 80), before);
+}
+
 TEST(PadText, PadsCutsAndReplacesNul) {
     EXPECT_EQ(PadText("ab", 4), "ab  ");
     EXPECT_EQ(PadText("abcdef", 3), "abc");
