@@ -124,6 +124,10 @@ void MouseSetGraphicsCursor(uint16_t, uint16_t, const uint16_t masks[32]) {
 
 bool MouseInstalled() { return S().mouseInstalled; }
 bool MousePointerShown() { return S().mouseInstalled && S().hideCounter == 0; }
+void MouseDriverPosition(uint16_t& x, uint16_t& y) {
+    x = S().x;
+    y = S().y;
+}
 int MouseHideCounter() { return S().hideCounter; }
 void MouseRange(uint16_t& xLow, uint16_t& xHigh, uint16_t& yLow, uint16_t& yHigh) {
     xLow = S().xLow;

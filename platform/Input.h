@@ -49,6 +49,9 @@ void MouseSetGraphicsCursor(uint16_t hotX, uint16_t hotY, const uint16_t masks[3
 // Driver state, for backends that draw the pointer and tests.
 bool MouseInstalled();
 bool MousePointerShown();   // show/hide counter at 0
+// Position as the driver holds it, without asking the backend for news
+// (a backend drawing the pointer must not pump itself).
+void MouseDriverPosition(uint16_t& x, uint16_t& y);
 int MouseHideCounter();     // 0 shown, negative hidden
 void MouseRange(uint16_t& xLow, uint16_t& xHigh, uint16_t& yLow, uint16_t& yHigh);
 const uint16_t* MouseGraphicsMasks();

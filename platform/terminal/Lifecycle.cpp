@@ -1,0 +1,207 @@
+#include "platform/terminal/Lifecycle.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace platform::terminal::lifecycle {
+namespace {
+
+// Everything a signal handler touches is plain data, prepared in advance.
+struct LifecycleState {
+    struct termios saved {};
+    struct termios raw {};
+    char enter[256] = {};
+    char leave[256] = {};
+    char push[16] = {};
+    volatile sig_atomic_t active = 0;   // our modes are on the terminal
+    volatile sig_atomic_t entered = 0;  // Enter succeeded and Leave has not run
+    volatile sig_atomic_t pushed = 0;
+    volatile sig_atomic_t resized = 0;
+    volatile sig_atomic_t resumed = 0;
+    struct sigaction previous[NSIG] = {};
+    std::terminate_handler previousTerminate = nullptr;
+    bool handlersInstalled = false;
+};
+
+LifecycleState g;
+
+constexpr int kTerminating[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void WriteRaw(const char* s) {
+    size_t left = strlen(s);
+    while (left > 0) {
+        ssize_t n = write(STDOUT_FILENO, s, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the terminal is gone; nothing more to do
+        }
+        s += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// Async-signal-safe: write and tcsetattr only.
+void RestoreModes() {
+    if (!g.active) return;
+    g.active = 0;
+    int saved = errno;
+    if (g.pushed) WriteRaw("\x1b[<u");  // before leaving: the alternate screen keeps its own stack
+    WriteRaw(g.leave);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g.saved);
+    errno = saved;
+}
+
+void ApplyModes() {
+    int saved = errno;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g.raw);
+    WriteRaw(g.enter);
+    if (g.pushed) WriteRaw(g.push);
+    g.active = 1;
+    errno = saved;
+}
+
+void OnTerminating(int sig) {
+    RestoreModes();
+    sigaction(sig, &g.previous[sig], nullptr);
+    raise(sig);  // delivered when this handler returns, with the old action
+}
+
+void OnFatal(int sig, siginfo_t* info, void*) {
+    RestoreModes();
+    sigaction(sig, &g.previous[sig], nullptr);
+    // A fault repeats by itself when the handler returns and then reaches
+    // the previous handler with its real details; a sent signal does not.
+    if (sig == SIGABRT || info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void OnWinch(int) { g.resized = 1; }
+
+void OnStop(int) {
+    int saved = errno;
+    bool wasActive = g.active;
+    RestoreModes();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    struct sigaction mine {};
+    sigaction(SIGTSTP, &dfl, &mine);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    // Continued.
+    sigaction(SIGTSTP, &mine, nullptr);
+    if (wasActive && g.entered && !g.active) {
+        ApplyModes();
+        g.resumed = 1;
+    }
+    errno = saved;
+}
+
+void OnContinue(int) {
+    // Also after a SIGSTOP, which no handler sees: the shell may have
+    // changed the modes meanwhile.
+    if (g.entered) {
+        if (!g.active) ApplyModes();
+        else tcsetattr(STDIN_FILENO, TCSANOW, &g.raw);
+        g.resumed = 1;
+    }
+}
+
+void OnTerminate() {
+    RestoreModes();
+    if (g.previousTerminate) g.previousTerminate();
+    std::abort();
+}
+
+void Install(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, &g.previous[sig]);
+}
+
+void InstallHandlers() {
+    if (g.handlersInstalled) return;
+    g.handlersInstalled = true;
+    for (int sig : kTerminating) Install(sig, OnTerminating);
+    for (int sig : kFatal) {
+        struct sigaction sa {};
+        sa.sa_sigaction = OnFatal;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, &g.previous[sig]);
+    }
+    Install(SIGWINCH, OnWinch);
+    Install(SIGTSTP, OnStop);
+    Install(SIGCONT, OnContinue);
+    g.previousTerminate = std::set_terminate(OnTerminate);
+    std::atexit(Leave);
+}
+
+}  // namespace
+
+bool Enter(const Options& options) {
+    if (g.entered) return true;
+    if (tcgetattr(STDIN_FILENO, &g.saved) != 0) return false;
+    g.raw = g.saved;
+    g.raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    g.raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    g.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    g.raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    g.raw.c_cflag |= CS8;
+    g.raw.c_cc[VMIN] = 1;
+    g.raw.c_cc[VTIME] = 0;
+
+    // Alternate screen, cursor off, no autowrap (the last cell must not
+    // scroll), mouse press/drag/motion in SGR form, bracketed paste, focus.
+    snprintf(g.enter, sizeof g.enter, "%s",
+             "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1006h\x1b[?2004h\x1b[?1004h"
+             "\x1b[0m\x1b[2J");
+    snprintf(g.leave, sizeof g.leave, "%s%s%s%s",
+             "\x1b[?1004l\x1b[?2004l\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l\x1b[0m",
+             options.cursorShapes ? "\x1b[0 q" : "", "\x1b[?7h\x1b[?25h\x1b[?1049l",
+             options.clearOnLeave ? "\x1b[H\x1b[2J" : "");
+
+    InstallHandlers();
+    g.entered = 1;
+    ApplyModes();
+    return true;
+}
+
+void SetKeyboardFlagsPushed(bool pushed, int flags) {
+    snprintf(g.push, sizeof g.push, "\x1b[>%du", flags);
+    if (pushed && !g.pushed && g.active) WriteRaw(g.push);
+    g.pushed = pushed;
+}
+
+void Leave() {
+    RestoreModes();
+    g.entered = 0;
+}
+
+void Suspend() { raise(SIGTSTP); }
+
+bool TakeResized() {
+    if (!g.resized) return false;
+    g.resized = 0;
+    return true;
+}
+
+bool TakeResumed() {
+    if (!g.resumed) return false;
+    g.resumed = 0;
+    return true;
+}
+
+}  // namespace platform::terminal::lifecycle

@@ -1,0 +1,56 @@
+// The text page as escape sequences.
+//
+// Keeps a front buffer of what the terminal shows and turns the next frame
+// into the output that brings the terminal there: only changed cells, one
+// string, wrapped in a synchronized update.  Writes into a string, so that
+// it can be checked without a terminal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::terminal::renderer {
+
+enum class Colours {
+    Monochrome,  // bold, underline and reverse as the monochrome adapter did
+    Eight,       // SGR 30-37/40-47, bright foregrounds as bold
+    Sixteen,     // SGR 30-37/90-97 and 40-47/100-107
+    Direct,      // the VGA palette as 24-bit colour
+};
+
+inline constexpr int kColumns = 80;
+inline constexpr int kRows = 25;
+
+struct Frame {
+    const uint8_t* page = nullptr;  // 80 x 25 cells, (character, attribute), 160 bytes a row
+    bool blink = false;             // attribute bit 7 blinks instead of a bright background
+    Colours colours = Colours::Sixteen;
+    // The UTF-8 text that replaces a code, empty for the code page's own.
+    const std::array<std::string_view, 256>* lookalikes = nullptr;
+    bool cursorVisible = false;
+    int cursorRow = 0, cursorColumn = 0;  // 0-based on the page
+    bool cursorBlock = false;             // block instead of underline
+    bool cursorShapes = true;             // the terminal takes DECSCUSR
+    bool pointerVisible = false;          // the mouse driver's text pointer
+    int pointerRow = 0, pointerColumn = 0;
+    int terminalRows = kRows, terminalColumns = kColumns;
+};
+
+// Where the page goes on a terminal of this size (0-based offsets).
+int RowOffset(int terminalRows);
+int ColumnOffset(int terminalColumns);
+bool Fits(int terminalRows, int terminalColumns);
+
+// Forgets what the terminal shows: the next Render draws everything.
+void Invalidate();
+
+// Appends what brings the terminal to this frame; nothing when it already
+// shows it.
+void Render(const Frame& frame, std::string& out);
+
+// The notice shown while the terminal is smaller than the page.
+std::string_view TooSmallNotice();
+
+}  // namespace platform::terminal::renderer

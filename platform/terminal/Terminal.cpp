@@ -1,0 +1,359 @@
+#include "platform/terminal/Terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/Cp437.h"
+#include "platform/Input.h"
+#include "platform/Video.h"
+#include "platform/terminal/Environment.h"
+#include "platform/terminal/InputParser.h"
+#include "platform/terminal/Keyboard.h"
+#include "platform/terminal/Lifecycle.h"
+#include "platform/terminal/Renderer.h"
+
+namespace platform::terminal {
+namespace {
+
+// Frames at most this often while the program draws without polling.
+constexpr uint64_t kFrameMicros = 16'000;
+// After this long without input or output a busy poll may sleep briefly;
+// input still wakes it at once.
+constexpr uint64_t kIdleMicros = 60'000;
+constexpr uint64_t kIdleSleepMicros = 4'000;
+// How long the end waits for the answer to the start-up query, so that it
+// does not land in the shell.
+constexpr uint64_t kQueryDrainMicros = 200'000;
+
+struct TerminalState {
+    bool interactive = false;
+    bool linuxConsole = false;
+    bool shutDown = false;
+    renderer::Colours colours = renderer::Colours::Sixteen;
+    bool cursorShapes = true;
+    int rows = 25, columns = 80;
+    uint64_t lastPresent = 0;
+    uint64_t lastActivity = 0;
+    bool queryAnswered = false;  // the device attributes came back
+    bool kitty = false;
+    bool sounding = false;
+    bool mouseSeen = false;      // the terminal has told where the mouse is
+    bool swallowClick = false;   // a click that ended a stand-in modifier
+    uint16_t lastButtons = 0;
+    std::vector<parser::Event> events;
+    std::array<std::string_view, 256> lookalikes;
+    std::string out;
+};
+
+TerminalState g;
+
+uint64_t Monotonic() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+void WriteAll(std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(STDOUT_FILENO, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{STDOUT_FILENO, POLLOUT, 0};
+                poll(&p, 1, 100);
+                continue;
+            }
+            return;  // the terminal is gone
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+void ReadSize() {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        g.rows = ws.ws_row;
+        g.columns = ws.ws_col;
+    }
+}
+
+void TakeSignals() {
+    bool redraw = false;
+    if (lifecycle::TakeResumed()) {
+        // Keys may have been let go while stopped, and a half sequence is
+        // meaningless now.
+        keyboard::ReleaseHeld();
+        parser::Reset();
+        g.lastButtons = 0;
+        redraw = true;
+    }
+    if (lifecycle::TakeResized()) redraw = true;
+    if (redraw) {
+        ReadSize();
+        renderer::Invalidate();
+        g.lastPresent = 0;
+    }
+}
+
+void Present() {
+    if (!g.interactive || g.shutDown) return;
+    TakeSignals();
+    for (int code = 0; code < 256; ++code) g.lookalikes[code] = GlyphLookalike(static_cast<uint8_t>(code));
+    renderer::Frame f;
+    f.page = VisiblePage();
+    f.blink = BlinkOn();
+    f.colours = g.colours;
+    f.lookalikes = &g.lookalikes;
+    f.cursorVisible = CursorVisible();
+    f.cursorRow = CursorRow();
+    f.cursorColumn = CursorColumn();
+    // Scan lines from the top half down read as a block, the last few as
+    // an underline.
+    f.cursorBlock = (CursorStartLine() & 0x1F) <= 4;
+    f.cursorShapes = g.cursorShapes;
+    f.pointerVisible = g.mouseSeen && MousePointerShown();
+    uint16_t x = 0, y = 0;
+    MouseDriverPosition(x, y);
+    f.pointerColumn = x / 8;
+    f.pointerRow = y / 8;
+    f.terminalRows = g.rows;
+    f.terminalColumns = g.columns;
+    g.out.clear();
+    renderer::Render(f, g.out);
+    uint64_t now = Monotonic();
+    g.lastPresent = now;
+    if (!g.out.empty()) {
+        WriteAll(g.out);
+        g.lastActivity = now;
+    }
+}
+
+void Apply(const parser::Event& e) {
+    switch (e.kind) {
+        case parser::EventKind::Key:
+            // Ctrl+Z suspends, as the shell's job control expects; every
+            // other control key goes to the program as on the PC.
+            if (e.ascii == 26 && !e.pasted) {
+                lifecycle::Suspend();
+                return;
+            }
+            keyboard::Accept(e);
+            return;
+        case parser::EventKind::Modifier: keyboard::Accept(e); return;
+        case parser::EventKind::FocusLost: keyboard::ReleaseHeld(); return;
+        case parser::EventKind::KittyFlags:
+            if (!g.kitty) {
+                g.kitty = true;
+                lifecycle::SetKeyboardFlagsPushed(true, kKittyFlags);
+            }
+            return;
+        case parser::EventKind::DeviceReply: g.queryAnswered = true; return;
+        case parser::EventKind::Mouse: {
+            if (!renderer::Fits(g.rows, g.columns)) return;
+            int column = e.column - 1 - renderer::ColumnOffset(g.columns);
+            int row = e.row - 1 - renderer::RowOffset(g.rows);
+            column = column < 0 ? 0 : column >= renderer::kColumns ? renderer::kColumns - 1 : column;
+            row = row < 0 ? 0 : row >= renderer::kRows ? renderer::kRows - 1 : row;
+            uint16_t buttons = e.buttons;
+            bool newPress = (buttons & ~g.lastButtons) != 0;
+            g.lastButtons = buttons;
+            if (newPress && keyboard::ReleaseStandIn()) g.swallowClick = true;
+            if (g.swallowClick) {
+                if (buttons == 0) g.swallowClick = false;
+                buttons = 0;
+            }
+            g.mouseSeen = true;
+            FeedMouse(static_cast<uint16_t>(column * 8), static_cast<uint16_t>(row * 8), buttons);
+            return;
+        }
+    }
+}
+
+// Reads what has arrived, waiting up to timeout for the first byte.
+void TakeInput(uint64_t timeoutMicros) {
+    uint64_t deadline = parser::Deadline();
+    uint64_t now = Monotonic();
+    if (deadline) timeoutMicros = deadline > now ? std::min(timeoutMicros, deadline - now) : 0;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    timespec ts{static_cast<time_t>(timeoutMicros / 1'000'000), static_cast<long>(timeoutMicros % 1'000'000) * 1000};
+    g.events.clear();
+    int ready = ppoll(&p, 1, &ts, nullptr);
+    for (int rounds = 0; ready > 0 && rounds < 16; ++rounds) {
+        if (!(p.revents & POLLIN)) {
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) raise(SIGHUP);  // the terminal is gone
+            break;
+        }
+        char buf[4096];
+        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) break;
+        if (n <= 0) {
+            raise(SIGHUP);
+            break;
+        }
+        now = Monotonic();
+        g.lastActivity = now;
+        parser::Feed(std::string_view(buf, static_cast<size_t>(n)), now, g.events);
+        ready = poll(&p, 1, 0);
+    }
+    parser::Expire(Monotonic(), g.events);
+    for (const parser::Event& e : g.events) Apply(e);
+    keyboard::Deliver();
+    if (g.linuxConsole) {
+        char request = 6;  // TIOCLINUX subcode: the keyboard's shift state
+        if (ioctl(STDIN_FILENO, TIOCLINUX, &request) == 0) {
+            auto state = static_cast<uint8_t>(request);
+            // Kernel bits: 0 shift, 1 AltGr, 2 Ctrl, 3 Alt, 5 right shift.
+            uint8_t flags = 0;
+            if (state & 0x01) flags |= (state & 0x20) ? kShiftRight : kShiftLeft;
+            if (state & 0x04) flags |= kShiftCtrl;
+            if (state & 0x0A) flags |= kShiftAlt;
+            keyboard::SetConsoleFlags(flags);
+        }
+    }
+    SetShiftFlags(keyboard::Flags());
+}
+
+// The rows that the program left on its console, as plain text.
+std::string FinalRows() {
+    const uint8_t* page = VisiblePage();
+    int last = CursorRow() < renderer::kRows ? CursorRow() : renderer::kRows - 1;
+    std::vector<std::string> lines;
+    for (int row = 0; row <= last; ++row) {
+        std::string line;
+        size_t keep = 0;
+        for (int column = 0; column < renderer::kColumns; ++column) {
+            uint8_t code = page[(row * renderer::kColumns + column) * 2];
+            std::string_view text = GlyphLookalike(code);
+            if (text.empty()) text = Cp437ToUtf8(code);
+            line += text;
+            if (code != ' ' && code != 0 && code != 255) keep = line.size();
+        }
+        line.resize(keep);
+        lines.push_back(line);
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+}  // namespace
+
+TerminalBackend::TerminalBackend(int argc, char** argv) {
+    environment::Probe probe = environment::Read(argc > 0 ? argv[0] : nullptr);
+    facts_ = environment::Derive(probe);
+    g = TerminalState{};
+    g.colours = environment::ColoursFor(probe);
+    g.linuxConsole = probe.term == "linux";
+    g.cursorShapes = !g.linuxConsole;
+    g.interactive = probe.interactive;
+    parser::Reset();
+    keyboard::Reset();
+    renderer::Invalidate();
+    if (g.interactive) {
+        lifecycle::Options options;
+        options.cursorShapes = g.cursorShapes;
+        options.clearOnLeave = g.linuxConsole;
+        if (!lifecycle::Enter(options)) {
+            g.interactive = false;
+            facts_.biosVideoMode = 0;
+        }
+    }
+    if (g.interactive) {
+        ReadSize();
+        // Does the terminal speak the kitty keyboard protocol?  An answer to
+        // the first query comes before the device attributes only if so.
+        WriteAll("\x1b[?u\x1b[c");
+        g.lastActivity = Monotonic();
+    }
+    // No terminal reports a mouse until the mouse has moved over it; the
+    // driver is there all the same.
+    SetMouseInstalled(g.interactive);
+}
+
+TerminalBackend::~TerminalBackend() {
+    Shutdown();
+    if (&Current() == this) Install(nullptr);
+}
+
+uint64_t TerminalBackend::NowMicros() { return Monotonic(); }
+
+void TerminalBackend::Wait(uint64_t micros) {
+    uint64_t end = Monotonic() + micros;
+    if (!g.interactive || g.shutDown) {
+        timespec ts{static_cast<time_t>(micros / 1'000'000), static_cast<long>(micros % 1'000'000) * 1000};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+        return;
+    }
+    Present();
+    for (uint64_t now = Monotonic(); now < end; now = Monotonic()) {
+        TakeInput(end - now);
+        if (Monotonic() - g.lastPresent >= kFrameMicros) Present();
+    }
+}
+
+void TerminalBackend::Pump() {
+    if (!g.interactive || g.shutDown) return;
+    uint64_t now = Monotonic();
+    bool idle = now - g.lastActivity > kIdleMicros;
+    TakeInput(idle ? kIdleSleepMicros : 0);
+    if (Monotonic() - g.lastPresent >= kFrameMicros) Present();
+}
+
+LocalTime TerminalBackend::Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    LocalTime t;
+    t.year = static_cast<uint16_t>(local.tm_year + 1900);
+    t.month = static_cast<uint8_t>(local.tm_mon + 1);
+    t.day = static_cast<uint8_t>(local.tm_mday);
+    t.dayOfWeek = static_cast<uint8_t>(local.tm_wday);
+    t.hour = static_cast<uint8_t>(local.tm_hour);
+    t.minute = static_cast<uint8_t>(local.tm_min);
+    t.second = static_cast<uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+    t.hundredths = static_cast<uint8_t>(ts.tv_nsec / 10'000'000);
+    return t;
+}
+
+// A terminal has no speaker but its bell: one ring where a tone begins.
+void TerminalBackend::Sound(uint16_t hz) {
+    if (hz == 0) return NoSound();
+    if (!g.sounding && g.interactive && !g.shutDown) WriteAll("\a");
+    g.sounding = true;
+}
+
+void TerminalBackend::NoSound() { g.sounding = false; }
+
+void TerminalBackend::Shutdown() {
+    if (g.shutDown) return;
+    if (g.interactive) {
+        // Let the answers to the start-up query arrive here rather than in
+        // the shell.
+        uint64_t until = Monotonic() + kQueryDrainMicros;
+        while (!g.queryAnswered && Monotonic() < until) TakeInput(until - Monotonic());
+        lifecycle::Leave();
+    }
+    g.shutDown = true;
+}
+
+void TerminalBackend::Terminate(int code) {
+    Shutdown();
+    WriteAll(FinalRows());
+    if (&Current() == this) Install(nullptr);
+    std::exit(code);
+}
+
+}  // namespace platform::terminal
