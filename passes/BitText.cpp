@@ -1,0 +1,137 @@
+#include "passes/BitText.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/files/Files.h"
+
+namespace passes {
+namespace files = platform::files;
+namespace {
+
+constexpr PassName kEncodePass{Direction::Encrypt, 1};
+constexpr PassName kDecodePass{Direction::Decrypt, 3};
+
+// The eight characters of every byte, computed once.
+constexpr std::array<std::array<char, 8>, 256> MakeBitTable() {
+    std::array<std::array<char, 8>, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) table[b][k] = (b >> (7 - k)) & 1 ? '1' : '0';
+    return table;
+}
+constexpr auto kBits = MakeBitTable();
+
+// Eight characters packed little-endian: a byte when none of them is CR or
+// the end-of-text mark, which the reader must stop in front of.
+bool PlainGroup(uint64_t v) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto hasByte = [&](uint64_t c) {
+        uint64_t x = v ^ (kOnes * c);
+        return ((x - kOnes) & ~x & kHigh) != 0;
+    };
+    return !hasByte(0x0D) && !hasByte(0x1A);
+}
+
+uint8_t GroupToByte(uint64_t v) {
+    // Per character: 1 unless it is "0"; gathered into one byte, first
+    // character most significant.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    uint64_t x = v ^ (kOnes * '0');
+    x = (x | (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x >> 2)) & 0x0303030303030303ull;
+    x = (x | (x >> 1)) & kOnes;
+    // Character k (0-based) sits in byte k: weight 2^(7-k).
+    return static_cast<uint8_t>((x * 0x8040201008040201ull) >> 56);
+}
+
+// One group through the text reader: up to eight characters.  A CR stops
+// the reader in front of it; it is taken as an ordinary character so that
+// a damaged text cannot stall the pass.  Returns the characters read.
+size_t ReadGroup(files::TextFile& in, char group[8]) {
+    size_t n = files::ReadChars(in, group, 8);
+    while (n < 8 && files::PeekChar(in) == '\r') {
+        group[n++] = files::ReadChar(in);
+        if (n < 8) n += files::ReadChars(in, group + n, 8 - n);
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string ByteToBits(uint8_t byte) { return std::string(kBits[byte].data(), 8); }
+
+uint8_t BitsToByte(std::string_view bits) {
+    uint8_t b = 0;
+    for (size_t k = 0; k < 8; ++k) b = static_cast<uint8_t>((b << 1) | (k < bits.size() && bits[k] != '0'));
+    return b;
+}
+
+void BitTextEncodePass(std::string_view source, std::string_view target, ProgressMode mode, int16_t& result) {
+    PassFrame frame(kEncodePass, mode, result);
+    files::File in, out;
+    if (frame.Failed(files::Reset(in, source, 1))) return;
+    uint64_t total = files::FileSize(in);
+    if (total == 0) {
+        frame.Failed(kEmptySource);
+        return;
+    }
+    if (frame.Failed(files::Rewrite(out, target, 1))) return;
+    uint64_t done = 0;
+    if (!frame.HasDisplay()) {
+        // Whole buffered blocks at a time; the same bytes as record by record.
+        for (;;) {
+            size_t avail = 0;
+            const uint8_t* p = files::Buffered(in, avail);
+            if (avail == 0) break;
+            char chunk[8 * 4096];
+            size_t n = std::min(avail, sizeof chunk / 8);
+            for (size_t i = 0; i < n; ++i) std::memcpy(chunk + 8 * i, kBits[p[i]].data(), 8);
+            files::WriteRecords(out, chunk, 8 * n);
+            files::Consume(in, n);
+            done += n;
+        }
+    }
+    while (!files::EofInline(in)) {
+        uint8_t b = files::ReadByte(in);
+        files::WriteRecords(out, kBits[b].data(), 8);
+        frame.Step(++done, total);
+    }
+    files::Close(in);
+    files::Close(out);
+    frame.Finish();
+}
+
+void BitTextDecodePass(std::string_view source, std::string_view target, ProgressMode mode, int16_t& result) {
+    PassFrame frame(kDecodePass, mode, result);
+    files::TextFile in;
+    files::File out;
+    if (frame.Failed(files::ResetText(in, source))) return;
+    // A final group of fewer than eight characters counts as a record too.
+    uint64_t total = (files::TextFileBytes(in) + 7) / 8;
+    if (total == 0) {
+        frame.Failed(kEmptySource);
+        return;
+    }
+    if (frame.Failed(files::Rewrite(out, target, 1))) return;
+    uint64_t done = 0;
+    for (;;) {
+        size_t avail = 0;
+        const uint8_t* p = files::Buffered(in.file, avail);
+        uint64_t v = 0;
+        if (avail >= 8 && (std::memcpy(&v, p, 8), PlainGroup(v))) {
+            files::Consume(in.file, 8);
+            files::WriteByte(out, GroupToByte(v));
+        } else {
+            if (files::TextEof(in)) break;
+            char group[8];
+            size_t n = ReadGroup(in, group);
+            files::WriteByte(out, BitsToByte(std::string_view(group, n)));
+        }
+        frame.Step(++done, total);
+    }
+    files::CloseText(in);
+    files::Close(out);
+    frame.Finish();
+}
+
+}  // namespace passes

@@ -1,0 +1,63 @@
+#include "passes/PassFrame.h"
+
+namespace passes {
+namespace {
+
+int NoGraphics() { return kGraphicsNotDetected; }
+
+struct FrameState {
+    const ProgressDisplay* text = nullptr;
+    GraphicsStartUp graphicsStartUp = NoGraphics;
+    const ProgressDisplay* graphics = nullptr;
+};
+
+FrameState& S() {
+    static FrameState state;
+    return state;
+}
+
+}  // namespace
+
+void InstallTextDisplay(const ProgressDisplay* display) { S().text = display; }
+
+void InstallGraphicsDisplay(GraphicsStartUp startUp, const ProgressDisplay* display) {
+    S().graphicsStartUp = startUp ? startUp : NoGraphics;
+    S().graphics = display;
+}
+
+PassFrame::PassFrame(PassName pass, ProgressMode mode, int16_t& result) : pass_(pass), result_(result) {
+    result_ = kPassOk;
+    if (mode == ProgressMode::Graphics) {
+        int failure = S().graphicsStartUp();
+        result_ = static_cast<int16_t>(kGraphicsOk + failure);
+        if (failure == 0 && S().graphics) {
+            display_ = S().graphics;
+            graphics_ = true;
+        }
+    }
+    if (!display_ && result_ <= kGraphicsOk) display_ = S().text;
+    if (display_) display_->OpenProgress(pass_);
+}
+
+PassFrame::~PassFrame() {
+    if (graphics_ && display_) display_->AbandonProgress();
+}
+
+bool PassFrame::Failed(int error) {
+    if (error == 0) return false;
+    result_ = static_cast<int16_t>(error);
+    return true;
+}
+
+void PassFrame::StepDisplay(uint64_t done, uint64_t total) {
+    double percent = total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
+    display_->StepProgress(done, total, percent);
+}
+
+void PassFrame::Finish() {
+    if (display_) display_->FinishProgress(pass_);
+    display_ = nullptr;
+    graphics_ = false;
+}
+
+}  // namespace passes

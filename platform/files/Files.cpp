@@ -1,0 +1,435 @@
+#include "platform/files/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Runtime.h"
+
+namespace platform::files {
+namespace {
+
+constexpr size_t kBlockBytes = size_t{1} << 20;
+
+struct Fault {
+    uint64_t countdown = 0;  // 0 = not armed
+    int errnoValue = 0;
+};
+
+struct FilesState {
+    Fault faults[4];
+    bool privateCreation = false;
+};
+
+FilesState& S() {
+    static FilesState state;
+    return state;
+}
+
+// True when the armed fault of this kind is due now (and disarms it).
+bool FaultDue(Operation op) {
+    Fault& f = S().faults[static_cast<int>(op)];
+    if (f.countdown == 0) return false;
+    if (--f.countdown != 0) return false;
+    errno = f.errnoValue;
+    return true;
+}
+
+bool Armed(Operation op) { return S().faults[static_cast<int>(op)].countdown != 0; }
+
+// The fast-path limit: the data end, or nothing while faults are counted.
+void SetLimit(File& f) {
+    if (f.writing)
+        f.end = Armed(Operation::Write) ? 0 : f.fill;
+    else
+        f.end = Armed(Operation::Read) ? f.pos : f.fill;
+}
+
+void Release(File& f) {
+    if (f.fd >= 0) ::close(f.fd);
+    delete[] f.buffer;
+    f.fd = -1;
+    f.buffer = nullptr;
+    f.pos = f.end = f.fill = 0;
+    f.fileBytes = f.bufferStart = 0;
+    f.atEnd = false;
+    f.writing = false;
+}
+
+std::string PathString(std::string_view path) { return std::string(path); }
+
+bool DirectoryOf(std::string_view path, std::string& dir) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    dir.assign(path.substr(0, slash == 0 ? 1 : slash));
+    return true;
+}
+
+int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool writing) {
+    Release(f);
+    if (path.empty()) return kFileNotFound;
+    Operation op = (flags & O_CREAT) ? Operation::Create : Operation::Open;
+    if (FaultDue(op)) return DosError(errno, path);
+    if (S().privateCreation && (flags & O_CREAT)) flags |= O_NOFOLLOW;
+    mode_t mode = S().privateCreation ? 0600 : 0666;
+    std::string name = PathString(path);
+    int fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd < 0) return DosError(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return kAccessDenied;
+    }
+    f.buffer = new (std::nothrow) uint8_t[kBlockBytes];
+    if (!f.buffer) {
+        ::close(fd);
+        return kNotEnoughMemory;
+    }
+    f.fd = fd;
+    f.recordSize = recordSize ? recordSize : 1;
+    f.writing = writing;
+    f.fileBytes = (flags & O_TRUNC) ? 0 : static_cast<uint64_t>(st.st_size);
+    f.pos = 0;
+    f.fill = writing ? kBlockBytes : 0;
+    SetLimit(f);
+    return 0;
+}
+
+void ReadError() { RunError(kDiskReadError); }
+void WriteError() { RunError(kDiskWriteError); }
+
+// Moves the unread rest to the front and reads on until at least want
+// bytes are unread or the file ends.
+void Refill(File& f, size_t want) {
+    size_t rest = f.fill - f.pos;
+    if (rest && f.pos) std::memmove(f.buffer, f.buffer + f.pos, rest);
+    f.bufferStart += f.pos;
+    f.pos = 0;
+    f.fill = rest;
+    while (f.fill < want && !f.atEnd) {
+        ssize_t n = ::read(f.fd, f.buffer + f.fill, kBlockBytes - f.fill);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ReadError();
+        }
+        if (n == 0) f.atEnd = true;
+        f.fill += static_cast<size_t>(n);
+    }
+}
+
+// One record into out, through the counting slow path.
+void ReadRecord(File& f, uint8_t* out) {
+    if (f.fd < 0 || f.writing) ReadError();
+    if (FaultDue(Operation::Read)) ReadError();
+    if (f.fill - f.pos < f.recordSize) Refill(f, f.recordSize);
+    if (f.fill - f.pos < f.recordSize) ReadError();  // past the end
+    std::memcpy(out, f.buffer + f.pos, f.recordSize);
+    f.pos += f.recordSize;
+    SetLimit(f);
+}
+
+void FlushBuffer(File& f) {
+    size_t done = 0;
+    while (done < f.pos) {
+        ssize_t n = ::write(f.fd, f.buffer + done, f.pos - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            WriteError();
+        }
+        done += static_cast<size_t>(n);
+    }
+    f.bufferStart += f.pos;
+    f.pos = 0;
+}
+
+void AppendRecords(File& f, const uint8_t* data, size_t bytes) {
+    while (bytes) {
+        if (f.pos == f.fill) FlushBuffer(f);
+        size_t n = std::min(bytes, f.fill - f.pos);
+        std::memcpy(f.buffer + f.pos, data, n);
+        f.pos += n;
+        data += n;
+        bytes -= n;
+        f.fileBytes = std::max(f.fileBytes, f.bufferStart + f.pos);
+    }
+}
+
+}  // namespace
+
+int DosError(int e, std::string_view path) {
+    switch (e) {
+        case 0:
+            return 0;
+        case ENOENT: {
+            std::string dir;
+            struct stat st {};
+            if (DirectoryOf(path, dir) && (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+                return kPathNotFound;
+            return kFileNotFound;
+        }
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return kPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ETXTBSY:
+        case EEXIST:
+        case EBUSY:
+            return kAccessDenied;
+        case ENOMEM:
+            return kNotEnoughMemory;
+        case EINVAL:
+            return kInvalidAccessCode;
+        case EROFS:
+            return kWriteProtected;
+        case ENXIO:
+        case ENODEV:
+            return kUnknownUnit;
+        case EAGAIN:
+            return kDriveNotReady;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kDiskWriteError;
+        case EIO:
+            return kHardwareFailure;
+        default:
+            return kAccessDenied;
+    }
+}
+
+File::~File() { Release(*this); }
+
+bool IsOpen(const File& f) { return f.fd >= 0; }
+
+int Reset(File& f, std::string_view path, uint16_t recordSize) {
+    return Open(f, path, recordSize, O_RDONLY, false);
+}
+
+int Rewrite(File& f, std::string_view path, uint16_t recordSize) {
+    return Open(f, path, recordSize, O_WRONLY | O_CREAT | O_TRUNC, true);
+}
+
+int ResetForWriting(File& f, std::string_view path, uint16_t recordSize) {
+    return Open(f, path, recordSize, O_WRONLY, true);
+}
+
+uint64_t FileSize(const File& f) {
+    uint64_t bytes = f.writing ? std::max(f.fileBytes, f.bufferStart + f.pos) : f.fileBytes;
+    return bytes / f.recordSize;
+}
+
+bool EofRefill(File& f) {
+    if (f.fd < 0) ReadError();
+    if (f.writing) return true;
+    if (f.fill - f.pos < f.recordSize) Refill(f, f.recordSize);
+    SetLimit(f);
+    return f.fill - f.pos < f.recordSize;
+}
+
+bool Eof(File& f) { return EofInline(f); }
+
+uint8_t ReadByteRefill(File& f) {
+    uint8_t record[128];
+    ReadRecord(f, record);
+    return record[0];
+}
+
+uint16_t ReadWordRefill(File& f) {
+    uint8_t record[128];
+    ReadRecord(f, record);
+    return static_cast<uint16_t>(record[0] | (record[1] << 8));
+}
+
+void Read(File& f, void* record) {
+    if (f.pos + f.recordSize <= f.end) {
+        std::memcpy(record, f.buffer + f.pos, f.recordSize);
+        f.pos += f.recordSize;
+        return;
+    }
+    ReadRecord(f, static_cast<uint8_t*>(record));
+}
+
+void WriteFlushing(File& f, const void* record) {
+    if (f.fd < 0 || !f.writing) WriteError();
+    if (FaultDue(Operation::Write)) WriteError();
+    AppendRecords(f, static_cast<const uint8_t*>(record), f.recordSize);
+    SetLimit(f);
+}
+
+void Write(File& f, const void* record) {
+    if (f.pos + f.recordSize <= f.end) {
+        std::memcpy(f.buffer + f.pos, record, f.recordSize);
+        f.pos += f.recordSize;
+        return;
+    }
+    WriteFlushing(f, record);
+}
+
+void WriteRecords(File& f, const void* records, size_t count) {
+    if (f.fd < 0 || !f.writing) WriteError();
+    const auto* p = static_cast<const uint8_t*>(records);
+    if (Armed(Operation::Write)) {
+        for (size_t i = 0; i < count; ++i) WriteFlushing(f, p + i * f.recordSize);
+        return;
+    }
+    AppendRecords(f, p, count * f.recordSize);
+}
+
+void Close(File& f) {
+    if (f.fd < 0) return;
+    if (f.writing) {
+        FlushBuffer(f);
+        if (::close(f.fd) != 0 && errno != EINTR) {
+            f.fd = -1;
+            Release(f);
+            WriteError();
+        }
+        f.fd = -1;
+    }
+    Release(f);
+}
+
+void Discard(File& f) { Release(f); }
+
+int Erase(std::string_view path) {
+    std::string name = PathString(path);
+    if (::unlink(name.c_str()) != 0) return DosError(errno, path);
+    return 0;
+}
+
+const uint8_t* Buffered(File& f, size_t& bytes) {
+    if (!f.writing && f.fd >= 0 && f.end - f.pos < f.recordSize && !Armed(Operation::Read)) Refill(f, kBlockBytes);
+    SetLimit(f);
+    bytes = f.end - f.pos;
+    return f.buffer + f.pos;
+}
+
+// ---- text files -------------------------------------------------------
+
+int ResetText(TextFile& t, std::string_view path) { return Reset(t.file, path, 1); }
+
+size_t ReadChars(TextFile& t, char* out, size_t max) {
+    File& f = t.file;
+    if (f.fd < 0 || f.writing) ReadError();
+    if (FaultDue(Operation::Read)) ReadError();
+    size_t n = 0;
+    while (n < max) {
+        if (f.pos == f.fill) {
+            Refill(f, 1);
+            if (f.pos == f.fill) break;
+        }
+        char c = static_cast<char>(f.buffer[f.pos]);
+        if (c == '\r' || c == '\x1a') break;
+        out[n++] = c;
+        ++f.pos;
+    }
+    SetLimit(f);
+    return n;
+}
+
+char PeekChar(TextFile& t) {
+    File& f = t.file;
+    if (f.fd < 0 || f.writing) ReadError();
+    if (f.pos == f.fill) Refill(f, 1);
+    SetLimit(f);
+    return f.pos == f.fill ? '\x1a' : static_cast<char>(f.buffer[f.pos]);
+}
+
+char ReadChar(TextFile& t) {
+    if (FaultDue(Operation::Read)) ReadError();
+    char c = PeekChar(t);
+    if (c != '\x1a') {
+        ++t.file.pos;
+        SetLimit(t.file);
+    }
+    return c;
+}
+
+bool TextEof(TextFile& t) { return PeekChar(t) == '\x1a'; }
+void CloseText(TextFile& t) { Close(t.file); }
+uint64_t TextFileBytes(const TextFile& t) { return t.file.fileBytes; }
+
+// ---- batch front end --------------------------------------------------
+
+void SetPrivateCreation(bool on) { S().privateCreation = on; }
+
+int CreateExclusive(std::string_view path) {
+    if (FaultDue(Operation::Create)) return DosError(errno, path);
+    std::string name = PathString(path);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return DosError(errno, path);
+    ::close(fd);
+    return 0;
+}
+
+bool Exists(std::string_view path) {
+    struct stat st {};
+    std::string name = PathString(path);
+    return ::lstat(name.c_str(), &st) == 0;
+}
+
+bool SameFile(std::string_view a, std::string_view b) {
+    struct stat sa {}, sb {};
+    std::string na = PathString(a), nb = PathString(b);
+    if (::stat(na.c_str(), &sa) != 0 || ::stat(nb.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool IsRegularFile(std::string_view path) {
+    struct stat st {};
+    std::string name = PathString(path);
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int Rename(std::string_view from, std::string_view to) {
+    std::string f = PathString(from), t = PathString(to);
+    if (::rename(f.c_str(), t.c_str()) != 0) return DosError(errno, to);
+    return 0;
+}
+
+void WipeAndErase(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        static char zeros[65536];
+        if (zeros[0] != '0') std::memset(zeros, '0', sizeof zeros);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            off_t left = st.st_size;
+            while (left > 0) {
+                size_t n = left < static_cast<off_t>(sizeof zeros) ? static_cast<size_t>(left) : sizeof zeros;
+                ssize_t w = ::write(fd, zeros, n);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                left -= w;
+            }
+            ::fdatasync(fd);
+            if (::ftruncate(fd, 0) != 0) {
+                // the file is deleted below all the same
+            }
+        }
+        ::close(fd);
+    }
+    ::unlink(path);
+}
+
+// ---- test hook --------------------------------------------------------
+
+void InjectFault(Operation op, uint64_t nth, int errnoValue) {
+    S().faults[static_cast<int>(op)] = Fault{nth, errnoValue};
+}
+
+void ClearFaults() {
+    for (Fault& f : S().faults) f = Fault{};
+}
+
+}  // namespace platform::files

@@ -1,0 +1,172 @@
+// DOS-style file services: typed files of fixed-size records, a text
+// reader, and DOS error numbers for opens and creates that fail.
+//
+// Reads and writes go through a large block buffer; the per-record calls
+// are inline so that a pass may step one record at a time at memory speed.
+// A read or write that fails, and a read past the end, is a run-time error
+// (100 read, 101 write): it ends the program and never returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+// Error numbers as DOS and the run time report them.
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kNotEnoughMemory = 8;
+inline constexpr int kInvalidAccessCode = 12;
+inline constexpr int kDiskReadError = 100;
+inline constexpr int kDiskWriteError = 101;
+inline constexpr int kWriteProtected = 150;
+inline constexpr int kUnknownUnit = 151;
+inline constexpr int kDriveNotReady = 152;
+inline constexpr int kHardwareFailure = 162;
+
+// The one errno -> DOS error table; path helps to tell "file" from "path"
+// not found.
+int DosError(int errnoValue, std::string_view path = {});
+
+// A typed file.  Not copyable; closed (without flushing) when destroyed, so
+// that a program that ends in the middle of a pass leaves no descriptor.
+struct File {
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    int fd = -1;
+    uint16_t recordSize = 1;
+    bool writing = false;
+    uint8_t* buffer = nullptr;
+    // Reading: buffer[pos, fill) is unread.  Writing: buffer[0, pos) waits
+    // to be written, fill is the capacity.  The inline calls work up to
+    // end, which is fill except while a fault is armed (then pos or 0, so
+    // that every record takes the counting slow path).
+    size_t pos = 0, end = 0, fill = 0;
+    uint64_t fileBytes = 0;    // size when opened, then grown by writes
+    uint64_t bufferStart = 0;  // file offset of buffer[0]
+    bool atEnd = false;        // reading: nothing left after buffer
+};
+
+bool IsOpen(const File& f);
+
+// Opens an existing file for reading in records of 1, 2 or 128 bytes.
+// Returns 0 or the DOS error number; f stays closed on error.
+int Reset(File& f, std::string_view path, uint16_t recordSize);
+// Creates the file, or truncates it, for writing in records of 1 or 2 bytes.
+int Rewrite(File& f, std::string_view path, uint16_t recordSize);
+// Opens an existing file for writing from its start without truncating it.
+int ResetForWriting(File& f, std::string_view path, uint16_t recordSize);
+
+// Records in the file (a trailing partial record does not count).
+uint64_t FileSize(const File& f);
+bool Eof(File& f);
+
+void Read(File& f, void* record);
+void Write(File& f, const void* record);
+// Writes count records from memory in one go.
+void WriteRecords(File& f, const void* records, size_t count);
+// Flushes a written file and closes it; a failure is run-time error 101.
+void Close(File& f);
+// Closes without writing what is still buffered (after an abnormal end).
+void Discard(File& f);
+// Deletes a file: 0 or the DOS error number.
+int Erase(std::string_view path);
+
+// Bulk access for passes that look at several records at once: the unread
+// buffered bytes (possibly none, never past the end of the file).  Consume
+// takes bytes off their front.
+const uint8_t* Buffered(File& f, size_t& bytes);
+inline void Consume(File& f, size_t bytes) { f.pos += bytes; }
+
+// ---- the slow paths behind the inline calls ---------------------------
+uint8_t ReadByteRefill(File& f);
+uint16_t ReadWordRefill(File& f);
+void WriteFlushing(File& f, const void* record);
+bool EofRefill(File& f);
+
+inline uint8_t ReadByte(File& f) {
+    if (f.pos < f.end) return f.buffer[f.pos++];
+    return ReadByteRefill(f);
+}
+inline uint16_t ReadWord(File& f) {
+    if (f.pos + 2 <= f.end) {
+        uint16_t w = static_cast<uint16_t>(f.buffer[f.pos] | (f.buffer[f.pos + 1] << 8));
+        f.pos += 2;
+        return w;
+    }
+    return ReadWordRefill(f);
+}
+inline void WriteByte(File& f, uint8_t b) {
+    if (f.pos < f.end) {
+        f.buffer[f.pos++] = b;
+        return;
+    }
+    WriteFlushing(f, &b);
+}
+inline void WriteWord(File& f, uint16_t w) {
+    if (f.pos + 2 <= f.end) {
+        f.buffer[f.pos] = static_cast<uint8_t>(w);
+        f.buffer[f.pos + 1] = static_cast<uint8_t>(w >> 8);
+        f.pos += 2;
+        return;
+    }
+    const uint8_t record[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
+    WriteFlushing(f, record);
+}
+inline bool EofInline(File& f) { return f.pos + f.recordSize <= f.end ? false : EofRefill(f); }
+
+// ---- text files -------------------------------------------------------
+// A text file read as characters.  CR (0Dh) and the end-of-text mark 1Ah
+// stop a read in front of them; 1Ah counts as the end of the file.
+struct TextFile {
+    File file;
+};
+
+int ResetText(TextFile& t, std::string_view path);
+// Reads up to max characters into out, stopping before CR, before 1Ah and
+// at the end of the file.  Returns how many were read.
+size_t ReadChars(TextFile& t, char* out, size_t max);
+// The next character without taking it; 1Ah at the end of the file.
+char PeekChar(TextFile& t);
+// One character; 1Ah at the end of the file (and then it is not taken).
+char ReadChar(TextFile& t);
+// At the end of the file or in front of 1Ah.
+bool TextEof(TextFile& t);
+void CloseText(TextFile& t);
+// Bytes in the file when it was opened.
+uint64_t TextFileBytes(const TextFile& t);
+
+// ---- what a batch front end needs -------------------------------------
+// Files created from now on: mode 0600 and never through a symbolic link.
+void SetPrivateCreation(bool on);
+// Creates a new, empty private file; fails when the name exists.
+int CreateExclusive(std::string_view path);
+bool Exists(std::string_view path);
+// Both names lead to the same file (device and inode; links count).
+bool SameFile(std::string_view a, std::string_view b);
+// True for a regular file (following links).
+bool IsRegularFile(std::string_view path);
+// Renames over an existing file atomically: 0 or the DOS error number.
+int Rename(std::string_view from, std::string_view to);
+// Overwrites the whole file with "0" characters, forces that to the disk,
+// truncates and deletes it.  Quiet when the file is missing.  Uses only
+// async-signal-safe calls, so that a signal handler may call it with a
+// name kept in a fixed buffer.
+void WipeAndErase(const char* path);
+
+// ---- test hook: make the n-th operation fail --------------------------
+enum class Operation { Open, Create, Read, Write };
+// The nth such operation from now on (1 = the next one) fails with this
+// errno value.  Read and write count records (a text read counts as one)
+// of files opened after the fault was armed.
+void InjectFault(Operation op, uint64_t nth, int errnoValue);
+void ClearFaults();
+
+}  // namespace platform::files
