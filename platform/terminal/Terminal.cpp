@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -30,7 +31,7 @@ constexpr uint64_t kFrameMicros = 16'000;
 // After this long without input or output a busy poll may sleep briefly;
 // input still wakes it at once.
 constexpr uint64_t kIdleMicros = 60'000;
-constexpr uint64_t kIdleSleepMicros = 4'000;
+constexpr uint64_t kIdleSleepMicros = 5'000;
 // How long the end waits for the answer to the start-up query, so that it
 // does not land in the shell.
 constexpr uint64_t kQueryDrainMicros = 200'000;
@@ -53,6 +54,12 @@ struct TerminalState {
     std::vector<parser::Event> events;
     std::array<std::string_view, 256> lookalikes;
     std::string out;
+    // What the last frame was made from: a busy loop that changes nothing
+    // costs a comparison, not a render.
+    std::array<uint8_t, renderer::kColumns * renderer::kRows * 2> lastPage{};
+    std::array<int, 9> lastState{};
+    int lastGlyphLoads = -1;
+    bool framed = false;
 };
 
 TerminalState g;
@@ -101,6 +108,7 @@ void TakeSignals() {
     if (redraw) {
         ReadSize();
         renderer::Invalidate();
+        g.framed = false;
         g.lastPresent = 0;
     }
 }
@@ -108,6 +116,20 @@ void TakeSignals() {
 void Present() {
     if (!g.interactive || g.shutDown) return;
     TakeSignals();
+    uint16_t x = 0, y = 0;
+    MouseDriverPosition(x, y);
+    const uint8_t* page = VisiblePage();
+    std::array<int, 9> state = {BlinkOn(),        CursorVisible(), CursorRow(), CursorColumn(), CursorStartLine(),
+                                MousePointerShown() && g.mouseSeen, x / 8,   y / 8,         VisibleSegment()};
+    if (g.framed && state == g.lastState && GlyphLoads() == g.lastGlyphLoads &&
+        std::equal(g.lastPage.begin(), g.lastPage.end(), page)) {
+        g.lastPresent = Monotonic();
+        return;
+    }
+    std::copy(page, page + g.lastPage.size(), g.lastPage.begin());
+    g.lastState = state;
+    g.lastGlyphLoads = GlyphLoads();
+    g.framed = true;
     for (int code = 0; code < 256; ++code) g.lookalikes[code] = GlyphLookalike(static_cast<uint8_t>(code));
     renderer::Frame f;
     f.page = VisiblePage();
@@ -122,8 +144,6 @@ void Present() {
     f.cursorBlock = (CursorStartLine() & 0x1F) <= 4;
     f.cursorShapes = g.cursorShapes;
     f.pointerVisible = g.mouseSeen && MousePointerShown();
-    uint16_t x = 0, y = 0;
-    MouseDriverPosition(x, y);
     f.pointerColumn = x / 8;
     f.pointerRow = y / 8;
     f.terminalRows = g.rows;
