@@ -391,10 +391,31 @@ bool IsRegularFile(std::string_view path) {
     return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int Rename(std::string_view from, std::string_view to) {
+int Rename(std::string_view from, std::string_view to, bool replace) {
     std::string f = PathString(from), t = PathString(to);
-    if (::rename(f.c_str(), t.c_str()) != 0) return DosError(errno, to);
+    if (replace) return ::rename(f.c_str(), t.c_str()) == 0 ? 0 : DosError(errno, to);
+    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return DosError(errno, to);
+    // A file system without the flag: a hard link fails just as well when
+    // the name is taken.
+    if (::link(f.c_str(), t.c_str()) != 0) return DosError(errno, to);
+    ::unlink(f.c_str());
     return 0;
+}
+
+int SyncToDisk(std::string_view path) {
+    std::string name = PathString(path);
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return DosError(errno, path);
+    int result = ::fsync(fd) == 0 ? 0 : kDiskWriteError;
+    ::close(fd);
+    return result;
+}
+
+bool IsDirectory(std::string_view path) {
+    struct stat st {};
+    std::string name = PathString(path);
+    return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void WipeAndErase(const char* path) {

@@ -153,8 +153,12 @@ bool Exists(std::string_view path);
 bool SameFile(std::string_view a, std::string_view b);
 // True for a regular file (following links).
 bool IsRegularFile(std::string_view path);
-// Renames over an existing file atomically: 0 or the DOS error number.
-int Rename(std::string_view from, std::string_view to);
+// Renames atomically, over an existing file only when replace is set:
+// 0 or the DOS error number.
+int Rename(std::string_view from, std::string_view to, bool replace);
+// Forces a file's data to the disk: 0 or the DOS error number.
+int SyncToDisk(std::string_view path);
+bool IsDirectory(std::string_view path);
 // Overwrites the whole file with "0" characters, forces that to the disk,
 // truncates and deletes it.  Quiet when the file is missing.  Uses only
 // async-signal-safe calls, so that a signal handler may call it with a

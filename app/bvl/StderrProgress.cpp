@@ -1,0 +1,65 @@
+#include "app/bvl/StderrProgress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace bvl {
+namespace {
+
+__extension__ using Wide = unsigned __int128;
+
+struct LineState {
+    std::string title;
+    uint64_t nextChange = 0;
+};
+
+LineState& S() {
+    static LineState state;
+    return state;
+}
+
+std::string Title(passes::PassName pass) {
+    std::string t = pass.direction == passes::Direction::Encrypt ? "Crypt" : "DeCrypt";
+    return t + " operation -" + std::to_string(pass.number) + "- is in progress...";
+}
+
+void Put(const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(2, s.data() + done, s.size() - done);
+        if (n <= 0) return;  // a progress line is not worth failing for
+        done += static_cast<size_t>(n);
+    }
+}
+
+void Open(passes::PassName pass) {
+    S() = LineState{Title(pass), 0};
+    Put("\r" + S().title + "  0.00 %");
+}
+
+void Step(uint64_t done, uint64_t total, double) {
+    LineState& s = S();
+    if (done < s.nextChange || total == 0) return;
+    if (done > total) done = total;
+    auto h = static_cast<unsigned>(Wide{done} * 10000 / total);
+    char text[32];
+    std::snprintf(text, sizeof text, " %3u.%02u %%", h / 100, h % 100);
+    Put("\r" + s.title + text);
+    // The next hundredth.
+    s.nextChange = h >= 10000 ? UINT64_MAX : static_cast<uint64_t>((Wide{total} * (h + 1) + 9999) / 10000);
+}
+
+void Finish(passes::PassName) { Put("\r" + S().title + " 100.00 %\n"); }
+
+void Abandon() { Put("\n"); }
+
+}  // namespace
+
+const passes::ProgressDisplay& StderrProgress() {
+    static const passes::ProgressDisplay display{Open, Step, Finish, Abandon};
+    return display;
+}
+
+}  // namespace bvl
