@@ -3,8 +3,8 @@
 // mouse change to a log file, and ends in the way a key asks for.
 //
 //   terminal_driver LOG
-//   keys: Q ends normally, R ends with run-time error 203, T throws,
-//   A aborts, W waits 3 s (taking input meanwhile), anything else is logged.
+//   keys: F5 ends normally, F6 ends with run-time error 203, F7 throws,
+//   F8 aborts, F9 waits 3 s (taking input meanwhile); all are logged.
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -43,7 +43,7 @@ void DrawPage() {
     platform::LoadUserGlyph(187, bitmap, "\u2513");
     Put(8, 2, 0x4F, "\u2554\u2550\u2550\u2557 umlaute: äöüß ÄÖÜ");
     Put(10, 2, 0x70, "[ Knopf ]");
-    Put(22, 2, 0x1F, "Q beendet, R Laufzeitfehler, T Ausnahme, A Abbruch, W warten");
+    Put(22, 2, 0x1F, "F5 beendet, F6 Laufzeitfehler, F7 Ausnahme, F8 Abbruch, F9 warten");
 }
 
 void Log(const std::string& line) {
@@ -80,12 +80,12 @@ int main(int argc, char** argv) {
             uint8_t s = a == 0 ? platform::ReadKeyByte() : 0;
             Log("key " + std::to_string(a) + " " + std::to_string(s));
             Put(20, 2, 0x1F, "letzte Taste: " + std::to_string(a) + " " + std::to_string(s) + "     ");
-            switch (a) {
-                case 'Q': platform::Halt(0);
-                case 'R': platform::RunError(203);
-                case 'T': throw std::runtime_error("driver test exception");
-                case 'A': std::abort();
-                case 'W': platform::WaitMicros(3'000'000); Log("waited"); break;
+            switch (a == 0 ? s : 0) {
+                case 63: platform::Halt(0);
+                case 64: platform::RunError(203);
+                case 65: throw std::runtime_error("driver test exception");
+                case 66: std::abort();
+                case 67: platform::WaitMicros(3'000'000); Log("waited"); break;
                 default: break;
             }
         }

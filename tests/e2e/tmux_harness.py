@@ -1,0 +1,206 @@
+"""A program in a real terminal: tmux at 80 x 25 on a private socket.
+
+The program runs inside a small shell wrapper that records `stty -a` before
+and after it and its exit status, so that a test can check that the
+terminal was given back as it was.  All waits poll with a timeout.
+"""
+import fcntl
+import os
+import pty
+import select
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+
+TERM = "tmux-256color"
+
+
+class Timeout(AssertionError):
+    pass
+
+
+class Session:
+    count = 0
+
+    def __init__(self, argv, name, width=80, height=25, env=None, job_control=False):
+        self.dir = tempfile.mkdtemp(prefix="brevalor-e2e-")
+        Session.count += 1
+        self.socket = "brevalor-e2e-%d-%d-%s" % (os.getpid(), Session.count, name)
+        conf = os.path.join(self.dir, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g default-terminal %s\nset -g status off\nset -g escape-time 0\n"
+                    "set -g remain-on-exit off\n" % TERM)
+        self.tmux = ["tmux", "-L", self.socket, "-f", conf]
+        extra = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
+        d = shlex.quote(self.dir)
+        command = ("env " + extra + " " if extra else "") + " ".join(shlex.quote(a) for a in argv)
+        if job_control:
+            # A shell with job control, as a user's: the program gets its own
+            # process group, so that a suspend really stops it; the shell
+            # notes the stop, waits a moment and puts it back in front.
+            shell = "bash"
+            run = ("set -m; %s; st=$?; while [ $st -eq 148 ]; do stty -a > %s/stopped; sleep 1; fg; st=$?; done"
+                   % (command, d))
+        else:
+            shell = "sh"
+            run = "%s; st=$?" % command
+        script = ("stty -a > %s/before; %s; echo $st > %s/status; stty -a > %s/after; "
+                  "printf 'SHELL-BACK\\n'; exec sleep 600" % (d, run, d, d))
+        env_vars = dict(os.environ)
+        env_vars.pop("TMUX", None)
+        subprocess.run(self.tmux + ["new-session", "-d", "-x", str(width), "-y", str(height), "-s", "e2e",
+                                    shell, "-c", script], check=True, env=env_vars)
+
+    # ---- tmux --------------------------------------------------------
+    def run(self, *args, check=True):
+        return subprocess.run(self.tmux + list(args), check=check, capture_output=True, text=True)
+
+    def send(self, *keys):
+        self.run("send-keys", "-t", "e2e", *keys)
+
+    def send_bytes(self, data):
+        self.run("send-keys", "-t", "e2e", "-H", *("%02x" % b for b in data))
+
+    def capture(self, colours=False):
+        args = ["capture-pane", "-p", "-t", "e2e"] + (["-e"] if colours else [])
+        return self.run(*args).stdout.split("\n")
+
+    def flags(self):
+        names = ["alternate_on", "mouse_any_flag", "mouse_button_flag", "mouse_sgr_flag", "mouse_all_flag",
+                 "cursor_flag", "wrap_flag"]
+        out = self.run("display", "-p", "-t", "e2e", " ".join("#{%s}" % n for n in names)).stdout.split()
+        return dict(zip(names, out))
+
+    def resize(self, width, height):
+        self.run("resize-window", "-t", "e2e", "-x", str(width), "-y", str(height))
+
+    def program_pid(self):
+        shell = self.run("display", "-p", "-t", "e2e", "#{pane_pid}").stdout.strip()
+        out = subprocess.run(["ps", "-o", "pid=", "--ppid", shell], capture_output=True, text=True).stdout.split()
+        return int(out[0]) if out else None
+
+    # ---- waiting -----------------------------------------------------
+    def wait_for(self, predicate, what, timeout=15.0, colours=False):
+        end = time.time() + timeout
+        screen = []
+        while time.time() < end:
+            screen = self.capture(colours)
+            if predicate(screen):
+                return screen
+            time.sleep(0.05)
+        raise Timeout("timed out waiting for %s; screen:\n%s" % (what, "\n".join(screen)))
+
+    def wait_text(self, text, timeout=15.0):
+        return self.wait_for(lambda s: any(text in line for line in s), repr(text), timeout)
+
+    def wait_exit(self, timeout=15.0):
+        path = os.path.join(self.dir, "status")
+        end = time.time() + timeout
+        while time.time() < end:
+            if os.path.exists(path) and os.path.exists(os.path.join(self.dir, "after")):
+                self.wait_text("SHELL-BACK", timeout=5)
+                return int(open(path).read().strip())
+            time.sleep(0.05)
+        raise Timeout("program did not end; screen:\n%s" % "\n".join(self.capture()))
+
+    def stty_before_after(self):
+        return (open(os.path.join(self.dir, "before")).read(), open(os.path.join(self.dir, "after")).read())
+
+    def file(self, name):
+        return os.path.join(self.dir, name)
+
+    # ---- a tmux client of our own, for tmux's own mouse reporting --------
+    def client_mouse(self, *sequences, pause=0.3):
+        """Attaches a client on a pseudo terminal and types the terminal's
+        mouse reports into it; tmux translates them for the program."""
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.environ["TERM"] = "xterm-256color"
+            os.environ.pop("TMUX", None)
+            os.execvp("tmux", self.tmux + ["attach", "-t", "e2e"])
+        try:
+            fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+            seen = self._drain(fd, until=b"\x1b[?1006h", timeout=5)
+            if b"\x1b[?1000h" not in seen and b"\x1b[?1002h" not in seen and b"\x1b[?1003h" not in seen:
+                raise AssertionError("tmux did not turn mouse reporting on in its client")
+            for seq in sequences:
+                os.write(fd, seq)
+                self._drain(fd, timeout=pause)
+            os.write(fd, b"\x02d")  # detach
+            self._drain(fd, timeout=1)
+        finally:
+            os.close(fd)
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            os.waitpid(pid, 0)
+
+    @staticmethod
+    def _drain(fd, until=None, timeout=1.0):
+        end = time.time() + timeout
+        data = b""
+        while time.time() < end:
+            r, _, _ = select.select([fd], [], [], 0.05)
+            if r:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                data += chunk
+                if until and until in data:
+                    break
+        return data
+
+    def close(self):
+        self.run("kill-server", check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def sgr_mouse(button, column, row, release=False):
+    """The SGR report of a button press or release at a 1-based cell."""
+    return ("\x1b[<%d;%d;%d%s" % (button, column, row, "m" if release else "M")).encode()
+
+
+class TerminalTestCase(unittest.TestCase):
+    """Each test gets its session; failures keep the last screen visible."""
+    binary = None
+
+    def start(self, argv, name=None, **kwargs):
+        session = Session(argv, name or self.id().split(".")[-1], **kwargs)
+        self.addCleanup(session.close)
+        return session
+
+    def assertTerminalGivenBack(self, session):
+        before, after = session.stty_before_after()
+        self.assertEqual(before, after, "stty -a differs after the program")
+        for word in ("icanon", "echo", "icrnl", "opost", "isig"):
+            self.assertRegex(after, r"(^|\s)%s(;|\s|$)" % word, "%s is off after the program" % word)
+        flags = session.flags()
+        self.assertEqual(flags["alternate_on"], "0", flags)
+        self.assertEqual(flags["mouse_any_flag"], "0", flags)
+        self.assertEqual(flags["mouse_button_flag"], "0", flags)
+        self.assertEqual(flags["mouse_sgr_flag"], "0", flags)
+        self.assertEqual(flags["mouse_all_flag"], "0", flags)
+        self.assertEqual(flags["cursor_flag"], "1", flags)
+        self.assertEqual(flags["wrap_flag"], "1", flags)
+
+
+def main(test_class):
+    import sys
+    if len(sys.argv) < 2:
+        print("usage: %s BINARY [unittest args]" % sys.argv[0])
+        sys.exit(2)
+    if shutil.which("tmux") is None:
+        print("tmux is missing")
+        sys.exit(1)
+    test_class.binary = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
