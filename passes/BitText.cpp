@@ -115,18 +115,24 @@ void BitTextDecodePass(std::string_view source, std::string_view target, Progres
     if (frame.Failed(files::Rewrite(out, target, 1))) return;
     uint64_t done = 0;
     for (;;) {
+        // Whole groups straight from the buffer while they hold neither CR
+        // nor the end mark; the text reader for everything else.
         size_t avail = 0;
         const uint8_t* p = files::Buffered(in.file, avail);
-        uint64_t v = 0;
-        if (avail >= 8 && (std::memcpy(&v, p, 8), PlainGroup(v))) {
-            files::Consume(in.file, 8);
+        size_t i = 0;
+        for (; i + 8 <= avail; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            if (!PlainGroup(v)) break;
             files::WriteByte(out, GroupToByte(v));
-        } else {
-            if (files::TextEof(in)) break;
-            char group[8];
-            size_t n = ReadGroup(in, group);
-            files::WriteByte(out, BitsToByte(std::string_view(group, n)));
+            frame.Step(++done, total);
         }
+        files::Consume(in.file, i);
+        if (i) continue;
+        if (files::TextEof(in)) break;
+        char group[8];
+        size_t n = ReadGroup(in, group);
+        files::WriteByte(out, BitsToByte(std::string_view(group, n)));
         frame.Step(++done, total);
     }
     files::CloseText(in);

@@ -1,5 +1,6 @@
 #include "passes/LzwDictionary.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,28 +39,78 @@ void LzwDictionary::CloseDictionary() {
     files::Close(OutFile);
 }
 
-int16_t LzwDictionary::FindOrAdd() {
-    const int16_t p = CurrentPrefix, b = CurrentChar;
+// The first two entries of a chain are looked at without branching on
+// which one matches: on bit-text a chain never holds more, and which of the
+// two follows is as good as random.  Entry 0 is never a chain member and its
+// Prefix is -1, so reading it in place of a missing second entry is safe.
+inline int16_t LzwDictionary::FindOrAddPair(int16_t p, int16_t b) {
     if (static_cast<uint16_t>(p) > kLastPossibleCode) return -1;  // no code of the table
-    int16_t e = Heads[p];
-    if (e != 0) {
-        for (;;) {
-            const Entry& entry = Table[e];
-            if (entry.Prefix == p && entry.Ch == b) return e;
-            if (entry.Link == 0) break;
-            e = entry.Link;
-        }
+    const int16_t e = Heads[p];
+    if (e == 0) return AddPair(p, b, 0);
+    const Entry& first = Table[e];
+    const int16_t next = first.Link;
+    const Entry& second = Table[next];
+    const bool firstMatches = (first.Prefix == p) & (first.Ch == b);
+    const bool secondMatches = (second.Prefix == p) & (second.Ch == b);
+    const int16_t found = firstMatches ? e : secondMatches ? next : 0;
+    if (found != 0) return found;
+    if (next == 0) return AddPair(p, b, e);
+    int16_t tail = next;
+    while (Table[tail].Link != 0) {
+        tail = Table[tail].Link;
+        if (Table[tail].Prefix == p && Table[tail].Ch == b) return tail;
     }
+    return AddPair(p, b, tail);
+}
+
+// The pair is absent; tail is the last entry of p's chain (0: none).
+int16_t LzwDictionary::AddPair(int16_t p, int16_t b, int16_t tail) {
     if (!TableFull) {
+        CurrentPrefix = p;
+        CurrentChar = b;
         ++LastCode;
         AddEntry();
-        if (Heads[p] == 0)
+        if (tail == 0)
             Heads[p] = LastCode;
         else
-            Table[e].Link = LastCode;
+            Table[tail].Link = LastCode;
     }
     return -1;
 }
+
+int16_t LzwDictionary::Lookup(int16_t p, int16_t b) const {
+    if (static_cast<uint16_t>(p) > kLastPossibleCode) return -1;
+    for (int16_t e = Heads[p]; e != 0; e = Table[e].Link)
+        if (Table[e].Prefix == p && Table[e].Ch == b) return e;
+    return -1;
+}
+
+void LzwDictionary::BuildNibbleSteps() {
+    for (int start = 0; start < kTableSize; ++start)
+        for (int nibble = 0; nibble < 16; ++nibble) {
+            auto prefix = static_cast<int16_t>(start);
+            uint64_t codes[4] = {0, 0, 0, 0};
+            unsigned count = 0;
+            for (int k = 3; k >= 0; --k) {
+                auto ch = static_cast<int16_t>((nibble >> k) & 1 ? '1' : '0');
+                int16_t code = Lookup(prefix, ch);
+                if (code >= 0) {
+                    prefix = code;
+                } else {
+                    codes[count++] = static_cast<uint64_t>(prefix);
+                    prefix = ch;
+                }
+            }
+            auto next = static_cast<uint64_t>(prefix);
+            uint64_t step = 0;
+            for (int k = 0; k < 4; ++k) step |= codes[k] << (16 * k);
+            step |= (next & 0xF) << 12 | ((next >> 4) & 0xF) << 28 | ((next >> 8) & 0xF) << 44;
+            step |= uint64_t{count} << 60;
+            nibbleSteps_[start][nibble] = step;
+        }
+}
+
+int16_t LzwDictionary::FindOrAdd() { return FindOrAddPair(CurrentPrefix, CurrentChar); }
 
 void LzwDictionary::AddEntry() {
     if (LastCode < 256 || LastCode > kLastPossibleCode) return;
@@ -116,7 +167,7 @@ int16_t LzwDictionary::DecodeString(int16_t code, bool write) {
     if (code > kLastPossibleCode) return 0;  // outside the table: nothing to spell
     if (cached_[code]) {
         const Spelling& s = spelling_[code];
-        if (write) files::WriteRecords(OutFile, pool_ + s.offset, s.length);
+        if (write) files::WriteBytesPadded(OutFile, pool_ + s.offset, s.length);
         return pool_[s.offset];
     }
     return DecodeByWalking(code, write);
@@ -153,20 +204,63 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
         files::Discard(InFile);
         return false;
     }
-    CurrentPrefix = ReadByte();
+    // The pair lives in registers; the fields get it back at the end.
+    int16_t prefix = ReadByte(), ch = 0;
     uint64_t done = 1;
+    bool stepsBuilt = false;
     while (!files::EofInline(InFile)) {
-        CurrentChar = ReadByte();
-        int16_t code = FindOrAdd();
+        if (TableFull) {
+            // Once the table is frozen, runs of "0"/"1" go four at a time
+            // through the automaton; anything else takes the general path.
+            if (!stepsBuilt) {
+                BuildNibbleSteps();
+                stepsBuilt = true;
+            }
+            size_t avail = 0;
+            const uint8_t* p = files::Buffered(InFile, avail);
+            size_t i = 0;
+            for (; i + 4 <= avail; i += 4) {
+                uint32_t x;
+                std::memcpy(&x, p + i, 4);
+                if ((x & 0xFEFEFEFEu) != 0x30303030u) break;
+                // First character to the highest of the four bits.
+                unsigned nibble = (((x & 0x01010101u) * 0x08040201u) >> 24) & 0x0F;
+                const NibbleStep step = nibbleSteps_[prefix][nibble];
+                const auto count = static_cast<unsigned>(step >> 60);
+                const uint64_t codes = step & 0x0FFF0FFF0FFF0FFFull;
+                files::File& out = OutFile;
+                if (std::endian::native == std::endian::little && out.pos + 8 <= out.end) {
+                    // All four slots are stored; only count of them are kept.
+                    std::memcpy(out.buffer + out.pos, &codes, 8);
+                    out.pos += 2u * count;
+                } else {
+                    for (unsigned k = 0; k < count; ++k) WriteWord(static_cast<uint16_t>(codes >> (16 * k)));
+                }
+                prefix = static_cast<int16_t>(((step >> 12) & 0xF) | ((step >> 24) & 0xF0) | ((step >> 36) & 0xF00));
+                if (frame.HasDisplay())
+                    for (int k = 0; k < 4; ++k) frame.Step(++done, total);
+                else
+                    done += 4;
+            }
+            if (i) {
+                ch = static_cast<int16_t>(p[i - 1]);
+                files::Consume(InFile, i);
+                continue;
+            }
+        }
+        ch = ReadByte();
+        int16_t code = FindOrAddPair(prefix, ch);
         if (code >= 0) {
-            CurrentPrefix = code;
+            prefix = code;
         } else {
-            WriteWord(static_cast<uint16_t>(CurrentPrefix));
-            CurrentPrefix = CurrentChar;
+            WriteWord(static_cast<uint16_t>(prefix));
+            prefix = ch;
         }
         frame.Step(++done, total);
     }
-    WriteWord(static_cast<uint16_t>(CurrentPrefix));
+    WriteWord(static_cast<uint16_t>(prefix));
+    CurrentPrefix = prefix;
+    CurrentChar = ch;
     frame.Finish();
     return true;
 }

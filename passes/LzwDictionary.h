@@ -51,6 +51,10 @@ public:
     bool ExpandStream(std::string_view source, std::string_view target, ProgressMode mode, int16_t& result);
 
 private:
+    // FindOrAdd on a pair in registers, for the loops.
+    int16_t FindOrAddPair(int16_t p, int16_t b);
+    int16_t AddPair(int16_t p, int16_t b, int16_t tail);
+
     // Every assigned string spelt out, so that expansion copies a string
     // instead of walking its prefixes.  Valid for code k when cached_[k].
     struct Spelling {
@@ -61,10 +65,21 @@ private:
     void Spell(int16_t code);
     int16_t DecodeByWalking(int16_t code, bool write);
 
+    // The frozen table as an automaton over four bit-text characters at a
+    // time: from a prefix code and the four characters as a nibble, the
+    // codes written on the way and the prefix after them.  One 64-bit word
+    // per step, to stay in the second-level cache: four 16-bit slots whose
+    // low 12 bits are the codes and whose top nibbles hold the next prefix
+    // (slots 0-2) and the number of codes (slot 3).
+    using NibbleStep = uint64_t;
+    void BuildNibbleSteps();
+    int16_t Lookup(int16_t p, int16_t b) const;
+
+    NibbleStep nibbleSteps_[kTableSize][16];
     Spelling spelling_[kTableSize];
     bool cached_[kTableSize];
     uint32_t poolUsed_ = 0;
-    uint8_t pool_[kPoolBytes];
+    uint8_t pool_[kPoolBytes + 16];  // room for padded copies
     uint8_t walk_[kTableSize + 1];
 };
 

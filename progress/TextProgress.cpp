@@ -1,5 +1,6 @@
 #include "progress/TextProgress.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -50,11 +51,11 @@ uint64_t CellsChangeAt(int c, uint64_t total) {
     return static_cast<uint64_t>((n + kCells - 1) / kCells);
 }
 
-size_t FormatPercent(uint32_t h, char out[6]) {
+size_t FormatPercent(uint32_t h, char out[8]) {
     // Right-aligned in 5 columns with two decimals; 100.00 takes six.
     char digits[8];
     int n = 0;
-    uint32_t whole = h / 100;
+    uint32_t whole = std::min<uint32_t>(h, 10000) / 100;
     do {
         digits[n++] = static_cast<char>('0' + whole % 10);
         whole /= 10;
@@ -98,7 +99,7 @@ void StepProgress(uint64_t done, uint64_t total, double) {
     if (total == 0) total = done ? done : 1;
     if (done > total) done = total;
 
-    char text[6];
+    char text[8];
     uint32_t h = Hundredths(done, total);
     size_t length = FormatPercent(h, text);
     ShowPercent(s, text, length);

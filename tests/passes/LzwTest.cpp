@@ -113,6 +113,16 @@ TEST_F(LzwPass, AnyBytesNotOnlyBitText) {
     Put("src", data);
     ASSERT_EQ(Compress("src", "codes"), 0);
     EXPECT_EQ(Codes(Get("codes")), ReferenceCompress(text));
+
+    // Bit-text with stray characters after the table is frozen, at every
+    // offset within a group of four.
+    std::string mixed = BitTextOf(RandomBytes(60000, 10));
+    for (size_t i = 100000; i < mixed.size(); i += 997) mixed[i] = static_cast<char>('a' + i % 7);
+    Put("mixed", mixed);
+    ASSERT_EQ(Compress("mixed", "codes"), 0);
+    EXPECT_EQ(Codes(Get("codes")), ReferenceCompress(mixed));
+    ASSERT_EQ(Expand("codes", "back"), 0);
+    EXPECT_EQ(GetText("back"), mixed);
 }
 
 TEST_F(LzwPass, CodesNoCompressorMakesAreSkipped) {
