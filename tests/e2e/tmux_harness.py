@@ -204,3 +204,36 @@ def main(test_class):
         sys.exit(1)
     test_class.binary = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+
+
+def cells(line):
+    """A line of `capture-pane -e` as (character, foreground, background)
+    per cell, colours as SGR numbers (39/49 for the default)."""
+    out, fg, bg, i = [], 39, 49, 0
+    while i < len(line):
+        if line[i] == "\x1b" and line[i + 1:i + 2] == "[":
+            j = line.index("m", i)
+            codes = [int(c) if c else 0 for c in line[i + 2:j].split(";")]
+            k = 0
+            while k < len(codes):
+                c = codes[k]
+                if c == 0:
+                    fg, bg = 39, 49
+                elif 30 <= c <= 37 or 90 <= c <= 97 or c == 39:
+                    fg = c
+                elif 40 <= c <= 47 or 100 <= c <= 107 or c == 49:
+                    bg = c
+                elif c in (38, 48):  # extended colours: keep them whole
+                    n = 3 if k + 1 < len(codes) and codes[k + 1] == 5 else 5
+                    value = tuple(codes[k:k + n])
+                    if c == 38:
+                        fg = value
+                    else:
+                        bg = value
+                    k += n - 1
+                k += 1
+            i = j + 1
+            continue
+        out.append((line[i], fg, bg))
+        i += 1
+    return out

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""The interactive program's main menu in tmux at 80 x 25.
+
+usage: test_menu.py BREVALOR
+"""
+import os
+import signal
+import time
+
+from tmux_harness import TerminalTestCase, cells, main, sgr_mouse
+
+# Where the menu puts its buttons: (row, first column of the label), 1-based.
+BUTTONS = {1: (11, 25), 2: (13, 25), 3: (16, 25), 4: (18, 25)}
+LABELS = {1: "     Datei verschluesseln     ", 2: "     Datei entschluesseln     ",
+          3: "      Info über Programm      ", 4: "           Beenden            "}
+# Black on light grey, blue on white: SGR foreground and background.
+NORMAL, FOCUSED = (30, 47), (34, 107)
+
+
+class Menu(TerminalTestCase):
+    def open_menu(self, **kwargs):
+        s = self.start([self.binary], **kwargs)
+        s.wait_for(lambda sc: len(sc) > 17 and LABELS[4].strip() in sc[17], "the main menu", timeout=30)
+        return s
+
+    def colour_of(self, s, button):
+        row, column = BUTTONS[button]
+        line = cells(s.capture(colours=True)[row - 1])
+        return line[column - 1][1:]
+
+    def wait_focus(self, s, button):
+        s.wait_for(lambda sc: cells(sc[BUTTONS[button][0] - 1])[BUTTONS[button][1] - 1][1:] == FOCUSED,
+                   "focus on button %d" % button, colours=True)
+
+    def assertBannerStays(self, s):
+        screen = s.capture()
+        self.assertTrue(screen[0].strip() and screen[1].strip(), screen[:4])
+        self.assertTrue(screen[2].startswith("E-Mail: "), screen[:4])
+        self.assertEqual(screen[3], "SHELL-BACK", "the shell goes on below the banner")
+
+    def test_menu_texts_in_place_and_focus_on_the_first_button(self):
+        s = self.open_menu()
+        screen = s.capture()
+        self.assertIn("Brevalor", screen[4])
+        self.assertEqual(screen[6].index("Bitte wählen Sie eine Option,"), 25)
+        self.assertEqual(screen[7].index("welche Sie benutzen möchten."), 25)
+        for number, (row, column) in BUTTONS.items():
+            self.assertEqual(screen[row - 1][column - 1:column - 1 + 30], LABELS[number], number)
+        self.wait_focus(s, 1)
+        for number in (2, 3, 4):
+            self.assertEqual(self.colour_of(s, number), NORMAL, number)
+        s.send("Escape")
+        self.assertEqual(s.wait_exit(), 0)
+
+    def test_tab_moves_the_focus_and_enter_chooses(self):
+        s = self.open_menu()
+        for button in (2, 3, 4):
+            s.send("Tab")
+            self.wait_focus(s, button)
+        s.send("Tab")
+        self.wait_focus(s, 1)  # wraps around
+        s.send("Up")
+        self.wait_focus(s, 4)
+        s.send("Enter")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTerminalGivenBack(s)
+        self.assertBannerStays(s)
+
+    def test_hot_key_chooses_at_once_and_other_letters_do_nothing(self):
+        s = self.open_menu()
+        s.send("x")
+        time.sleep(0.5)
+        self.assertIsNotNone(s.program_pid(), "a letter without a button ends nothing")
+        self.assertIn(LABELS[4].strip(), s.capture()[17])
+        s.send("b")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTerminalGivenBack(s)
+
+    def test_esc_ends_with_the_terminal_as_before(self):
+        s = self.open_menu()
+        s.send("Escape")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTerminalGivenBack(s)
+        self.assertBannerStays(s)
+
+    def test_mouse_click_through_tmux_chooses_a_button(self):
+        s = self.open_menu()
+        row, column = BUTTONS[4]
+        s.client_mouse(sgr_mouse(0, column + 10, row), sgr_mouse(0, column + 10, row, release=True))
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTerminalGivenBack(s)
+
+    def test_mouse_released_outside_only_moves_the_focus(self):
+        s = self.open_menu()
+        row, column = BUTTONS[4]
+        s.client_mouse(sgr_mouse(0, column + 5, row), sgr_mouse(32, column + 5, row + 3),
+                       sgr_mouse(0, column + 5, row + 3, release=True))
+        self.wait_focus(s, 4)
+        self.assertIsNotNone(s.program_pid(), "still in the menu")
+        s.send("Enter")
+        self.assertEqual(s.wait_exit(), 0)
+
+    def test_alt_and_ctrl_displays_through_their_stand_in_keys(self):
+        s = self.open_menu()
+        banner_row3 = s.capture()[2]
+        s.send("F2")
+        box = s.wait_for(lambda sc: self.binary[-29:] in sc[3] or self.binary in sc[3], "the status box")
+        self.assertIn("8.0 KB", box[4])
+        s.send("z")  # lets go of the stand-in Alt and is swallowed
+        s.wait_for(lambda sc: sc[2] == banner_row3, "row 3 back as it was")
+        s.send("F3")
+        s.wait_text("ZORVANDEL 8.20")
+        s.send("z")
+        s.wait_for(lambda sc: "ZORVANDEL" not in sc[24], "row 25 back")
+        self.assertIsNotNone(s.program_pid())
+        s.send("Escape")
+        self.assertEqual(s.wait_exit(), 0)
+
+    def test_resize_below_80x25_and_back(self):
+        s = self.open_menu()
+        time.sleep(0.3)
+        before = s.capture(colours=True)
+        s.resize(79, 25)
+        s.wait_text("Bitte vergrößern Sie das Fenster")
+        s.resize(80, 25)
+        s.wait_for(lambda sc: sc[:25] == before[:25], "the menu back as it was", colours=True)
+        s.send("Escape")
+        self.assertEqual(s.wait_exit(), 0)
+
+    def test_sigterm_and_sighup_in_the_menu_give_the_terminal_back(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(sig.name):
+                s = self.open_menu()
+                os.kill(s.program_pid(), sig)
+                self.assertEqual(s.wait_exit(), 128 + sig)
+                self.assertTerminalGivenBack(s)
+
+
+if __name__ == "__main__":
+    main(Menu)
