@@ -93,7 +93,7 @@ void BitTextEncodePass(std::string_view source, std::string_view target, Progres
     }
     while (!files::EofInline(in)) {
         uint8_t b = files::ReadByte(in);
-        files::WriteRecords(out, kBits[b].data(), 8);
+        files::WriteBytes(out, kBits[b].data(), 8);
         frame.Step(++done, total);
     }
     files::Close(in);

@@ -52,6 +52,7 @@ bool PassFrame::Failed(int error) {
 void PassFrame::StepDisplay(uint64_t done, uint64_t total) {
     double percent = total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
     display_->StepProgress(done, total, percent);
+    quietUntil_ = display_->QuietUntil ? display_->QuietUntil() : 0;
 }
 
 void PassFrame::Finish() {

@@ -32,6 +32,10 @@ struct ProgressDisplay {
     void (*StepProgress)(uint64_t done, uint64_t total, double percent);
     void (*FinishProgress)(PassName pass);
     void (*AbandonProgress)();
+    // Optional: after a step, the first records-done count that would
+    // change what is shown; the steps before it are not made.  Without it
+    // every record is a step.
+    uint64_t (*QuietUntil)() = nullptr;
 };
 
 // Graphics start-up: 0 when the graphics screen is up, otherwise the
@@ -60,7 +64,7 @@ public:
     // Records a failed open or create (error != 0) in the result.
     bool Failed(int error);
     void Step(uint64_t done, uint64_t total) {
-        if (display_) StepDisplay(done, total);
+        if (display_ && done >= quietUntil_) StepDisplay(done, total);
     }
     void Finish();
     bool HasDisplay() const { return display_ != nullptr; }
@@ -71,6 +75,7 @@ private:
     PassName pass_;
     int16_t& result_;
     const ProgressDisplay* display_ = nullptr;
+    uint64_t quietUntil_ = 0;
     bool graphics_ = false;
 };
 

@@ -136,8 +136,11 @@ void FinishProgress(passes::PassName) {
 
 void AbandonProgress() {}
 
+uint64_t QuietUntil() { return S().cursorAfterPercent ? S().nextChange : 0; }
+
 const passes::ProgressDisplay& Display() {
-    static const passes::ProgressDisplay display{OpenProgress, StepProgress, FinishProgress, AbandonProgress};
+    static const passes::ProgressDisplay display{OpenProgress, StepProgress, FinishProgress, AbandonProgress,
+                                                 QuietUntil};
     return display;
 }
 

@@ -12,6 +12,8 @@ void OpenProgress(passes::PassName pass);
 void StepProgress(uint64_t done, uint64_t total, double percent);
 void FinishProgress(passes::PassName pass);
 void AbandonProgress();
+// The first records-done count that changes the line (0: the next one).
+uint64_t QuietUntil();
 
 // The four operations as one display, for passes::InstallTextDisplay.
 const passes::ProgressDisplay& Display();

@@ -55,10 +55,12 @@ void Finish(passes::PassName) { Put("\r" + S().title + " 100.00 %\n"); }
 
 void Abandon() { Put("\n"); }
 
+uint64_t Quiet() { return S().nextChange; }
+
 }  // namespace
 
 const passes::ProgressDisplay& StderrProgress() {
-    static const passes::ProgressDisplay display{Open, Step, Finish, Abandon};
+    static const passes::ProgressDisplay display{Open, Step, Finish, Abandon, Quiet};
     return display;
 }
 

@@ -120,6 +120,15 @@ inline void WriteWord(File& f, uint16_t w) {
     const uint8_t record[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
     WriteFlushing(f, record);
 }
+// Appends n bytes of a file of 1-byte records (inline for a constant n).
+inline void WriteBytes(File& f, const void* p, size_t n) {
+    if (f.pos + n <= f.end) {
+        __builtin_memcpy(f.buffer + f.pos, p, n);
+        f.pos += n;
+        return;
+    }
+    WriteRecords(f, p, n);
+}
 // Appends n bytes of a file of 1-byte records.  Short strings are copied
 // sixteen bytes at a time, so the source must have sixteen readable bytes.
 inline void WriteBytesPadded(File& f, const uint8_t* p, size_t n) {

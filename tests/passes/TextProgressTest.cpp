@@ -130,6 +130,36 @@ TEST_F(TextLine, IncrementalWritesLeaveWhatAFullRewriteLeaves) {
     }
 }
 
+std::vector<std::pair<uint64_t, std::string>> g_quietSteps;
+
+TEST_F(TextLine, StepsThatChangeNothingAreNotMade) {
+    static const passes::ProgressDisplay quiet{
+        progress::text::OpenProgress,
+        [](uint64_t d, uint64_t t, double p) {
+            progress::text::StepProgress(d, t, p);
+            g_quietSteps.emplace_back(d, Line() + "@" + std::to_string(console::WhereX()));
+        },
+        progress::text::FinishProgress, progress::text::AbandonProgress, progress::text::QuietUntil};
+    const uint64_t total = 100003;
+    std::vector<std::string> expected = FullRewrite(total, total);
+    DrawJobLine();
+    passes::InstallTextDisplay(&quiet);
+    Put("src", RandomBytes(total, 11));
+    int16_t r = 0;
+    passes::ShiftDecodePass(Path("src"), Path("dst"), 3, ProgressMode::Text, r);
+    ASSERT_EQ(r, 0);
+    EXPECT_LT(g_quietSteps.size(), 10100u);  // one per hundredth and bar cell, not one per record
+    // After every record the screen shows what a full rewrite would: the
+    // state of the last step made.
+    ASSERT_EQ(g_quietSteps.front().first, 1u);
+    size_t last = 0;
+    for (uint64_t d = 1; d <= total; ++d) {
+        while (last + 1 < g_quietSteps.size() && g_quietSteps[last + 1].first <= d) ++last;
+        ASSERT_EQ(g_quietSteps[last].second, expected[d - 1]) << d;
+    }
+    EXPECT_EQ(g_quietSteps.back().first, total);
+}
+
 TEST_F(TextLine, HugeTotalsDoNotOverflow) {
     progress::text::OpenProgress({passes::Direction::Decrypt, 2});
     const uint64_t total = 1ull << 62;
