@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import time
 
-from tmux_harness import TerminalTestCase, main, sgr_mouse
+from tmux_harness import read_text, TerminalTestCase, main, sgr_mouse
 
 
 class Terminal(TerminalTestCase):
@@ -26,7 +26,7 @@ class Terminal(TerminalTestCase):
 
     def read_log(self, s):
         try:
-            return open(s.log).read().split("\n")
+            return read_text(s.log).split("\n")
         except FileNotFoundError:
             return []
 
@@ -155,8 +155,8 @@ class Terminal(TerminalTestCase):
             time.sleep(0.05)
         self.assertTrue(os.path.exists(stopped), "the shell never saw the program stop")
         time.sleep(0.1)
-        before = open(s.file("before")).read()
-        self.assertEqual(open(stopped).read(), before, "terminal modes given back while stopped")
+        before = read_text(s.file("before"))
+        self.assertEqual(read_text(stopped), before, "terminal modes given back while stopped")
         s.wait_for(lambda sc: s.flags()["alternate_on"] == "1", "alternate screen back after fg")
         s.wait_text("Terminal-Treiber")
         self.assertEqual(s.flags()["mouse_sgr_flag"], "1")

@@ -21,6 +21,11 @@ import unittest
 TERM = "tmux-256color"
 
 
+def read_text(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 class Timeout(AssertionError):
     pass
 
@@ -105,12 +110,12 @@ class Session:
         while time.time() < end:
             if os.path.exists(path) and os.path.exists(os.path.join(self.dir, "after")):
                 self.wait_text("SHELL-BACK", timeout=5)
-                return int(open(path).read().strip())
+                return int(read_text(path).strip())
             time.sleep(0.05)
         raise Timeout("program did not end; screen:\n%s" % "\n".join(self.capture()))
 
     def stty_before_after(self):
-        return (open(os.path.join(self.dir, "before")).read(), open(os.path.join(self.dir, "after")).read())
+        return (read_text(os.path.join(self.dir, "before")), read_text(os.path.join(self.dir, "after")))
 
     def file(self, name):
         return os.path.join(self.dir, name)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,13 @@ struct Case {
     std::string expected;
 };
 
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+    std::string n = info.param.name;
+    for (char& c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
 class KeySequences : public testing::TestWithParam<Case> {};
 
 TEST_P(KeySequences, GiveTheDosCodes) {
@@ -105,7 +113,7 @@ const Case kKeyCases[] = {
     {"kitty keypad", "\x1b[57400u\x1b[57414u\x1b[57419u", "k49,2 k13,28 k0,72"},
     {"kitty lock keys ignored", "\x1b[57358u\x1b[57360u", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Table, KeySequences, testing::ValuesIn(kKeyCases));
+INSTANTIATE_TEST_SUITE_P(Table, KeySequences, testing::ValuesIn(kKeyCases), CaseName);
 
 class OtherSequences : public testing::TestWithParam<Case> {};
 
@@ -139,7 +147,7 @@ const Case kOtherCases[] = {
      "k97,30p k98,48p k91,0p k65,30p k99,46"},
     {"paste with umlauts", "\x1b[200~\xc3\xbc\x1b[201~", "k129,0p"},
 };
-INSTANTIATE_TEST_SUITE_P(Table, OtherSequences, testing::ValuesIn(kOtherCases));
+INSTANTIATE_TEST_SUITE_P(Table, OtherSequences, testing::ValuesIn(kOtherCases), CaseName);
 
 // Every sequence of the tables, cut at every place into two reads that
 // arrive close together, gives what it gives in one read.
