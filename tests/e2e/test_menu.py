@@ -5,6 +5,7 @@ usage: test_menu.py BREVALOR
 """
 import os
 import signal
+import subprocess
 import time
 
 from tmux_harness import TerminalTestCase, cells, main, sgr_mouse
@@ -134,6 +135,10 @@ class Menu(TerminalTestCase):
                 os.kill(s.program_pid(), sig)
                 self.assertEqual(s.wait_exit(), 128 + sig)
                 self.assertTerminalGivenBack(s)
+
+    def test_without_a_terminal_it_says_wrong_video_mode(self):
+        out = subprocess.run([self.binary], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual((out.returncode, out.stdout), (0, "Wrong video mode\n"))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 //   render_dump DIR   writes DIR/NAME.json and DIR/NAME.STEP.out per scenario
 #include <array>
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -11,6 +12,13 @@
 #include <vector>
 
 #include "platform/terminal/Renderer.h"
+
+#ifdef BREVALOR_RENDER_MENU
+#include "app/Brevalor.h"
+#include "platform/Runtime.h"
+#include "platform/Video.h"
+#include "platform/headless/Headless.h"
+#endif
 
 namespace renderer = platform::terminal::renderer;
 
@@ -126,9 +134,12 @@ std::string JsonString(std::string_view s) {
     return out + "\"";
 }
 
+// The glyph texts the scenario's page needs; a test page or the program's.
+std::array<std::string_view, 256> g_lookalikes = Lookalikes();
+
 void Write(const std::string& dir, const Scenario& s) {
     renderer::Invalidate();
-    auto lookalikes = Lookalikes();
+    auto lookalikes = g_lookalikes;
     std::ofstream json(dir + "/" + s.name + ".json");
     json << "{\"colours\":\"" << ColoursName(s.colours) << "\",\"blink\":" << (s.blink ? "true" : "false")
          << ",\"pointer\":[" << s.pointerRow << "," << s.pointerColumn << "],\"cursor\":[" << s.cursorRow << ","
@@ -202,5 +213,35 @@ int main(int argc, char** argv) {
     resize.steps = {{25, 80, dialog}, {20, 60, dialog, true}, {24, 80, changed, true}, {30, 90, changed}};
     scenarios.push_back(resize);
     for (const Scenario& s : scenarios) Write(dir, s);
+#ifdef BREVALOR_RENDER_MENU
+    // The program's own main menu, as the headless platform has it once the
+    // menu is up, with the glyphs the toolkit loaded.
+    platform::headless::HeadlessBackend machine;
+    machine.Activate();
+    Page menu(renderer::kColumns * renderer::kRows * 2);
+    std::array<std::string, 256> texts;
+    machine.CallAt(9000, [&] {
+        const uint8_t* page = platform::VisiblePage();
+        std::copy(page, page + menu.size(), menu.begin());
+        for (int code = 0; code < 256; ++code) texts[code] = platform::GlyphLookalike(static_cast<uint8_t>(code));
+    });
+    machine.KeyAt(9100, 27);
+    static char name[] = "brevalor";
+    static char* programArgs[] = {name, nullptr};
+    platform::SetCommandLine(1, programArgs);
+    machine.Run([] { app::BrevalorMain(1, programArgs); });
+    std::string letters;  // characters and attributes alternate on the page
+    for (size_t i = 0; i < menu.size(); i += 2) letters += static_cast<char>(menu[i]);
+    if (letters.find("Beenden") == std::string::npos) {
+        std::fprintf(stderr, "the main menu was not on the page at 9 s\n");
+        return 1;
+    }
+    for (int code = 0; code < 256; ++code) g_lookalikes[code] = texts[code];
+    for (auto colours : {renderer::Colours::Sixteen, renderer::Colours::Direct}) {
+        Scenario s = Make(std::string("menu-") + ColoursName(colours), colours, false, true);
+        s.steps = {{25, 80, menu}};
+        Write(dir, s);
+    }
+#endif
     return 0;
 }
