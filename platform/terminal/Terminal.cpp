@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -32,6 +33,8 @@ constexpr uint64_t kFrameMicros = 16'000;
 // input still wakes it at once.
 constexpr uint64_t kIdleMicros = 60'000;
 constexpr uint64_t kIdleSleepMicros = 5'000;
+// The shortest time a press is seen held, however fast its release came.
+constexpr uint64_t kShortestHoldMicros = 30'000;
 // How long the end waits for the answer to the start-up query, so that it
 // does not land in the shell.
 constexpr uint64_t kQueryDrainMicros = 200'000;
@@ -52,6 +55,11 @@ struct TerminalState {
     bool swallowClick = false;   // a click that ended a stand-in modifier
     uint16_t lastButtons = 0;
     std::vector<parser::Event> events;
+    // Events after a press wait until the press has been held a moment: a
+    // click or a tap of Alt that came in one read must still be seen held
+    // by a loop that polls the keyboard and the mouse in turn.
+    std::vector<parser::Event> deferred;
+    uint64_t holdUntil = 0;
     std::array<std::string_view, 256> lookalikes;
     std::string out;
     // What the last frame was made from: a busy loop that changes nothing
@@ -158,28 +166,33 @@ void Present() {
     }
 }
 
-void Apply(const parser::Event& e) {
+// Applies one event; true when it made a button or modifier newly held.
+bool Apply(const parser::Event& e) {
     switch (e.kind) {
         case parser::EventKind::Key:
             // Ctrl+Z suspends, as the shell's job control expects; every
             // other control key goes to the program as on the PC.
             if (e.ascii == 26 && !e.pasted) {
                 lifecycle::Suspend();
-                return;
+                return false;
             }
             keyboard::Accept(e);
-            return;
-        case parser::EventKind::Modifier: keyboard::Accept(e); return;
-        case parser::EventKind::FocusLost: keyboard::ReleaseHeld(); return;
+            return false;
+        case parser::EventKind::Modifier: {
+            uint8_t before = keyboard::Flags();
+            keyboard::Accept(e);
+            return (keyboard::Flags() & ~before) != 0;
+        }
+        case parser::EventKind::FocusLost: keyboard::ReleaseHeld(); return false;
         case parser::EventKind::KittyFlags:
             if (!g.kitty) {
                 g.kitty = true;
                 lifecycle::SetKeyboardFlagsPushed(true, kKittyFlags);
             }
-            return;
-        case parser::EventKind::DeviceReply: g.queryAnswered = true; return;
+            return false;
+        case parser::EventKind::DeviceReply: g.queryAnswered = true; return false;
         case parser::EventKind::Mouse: {
-            if (!renderer::Fits(g.rows, g.columns)) return;
+            if (!renderer::Fits(g.rows, g.columns)) return false;
             int column = e.column - 1 - renderer::ColumnOffset(g.columns);
             int row = e.row - 1 - renderer::RowOffset(g.rows);
             column = column < 0 ? 0 : column >= renderer::kColumns ? renderer::kColumns - 1 : column;
@@ -194,19 +207,22 @@ void Apply(const parser::Event& e) {
             }
             g.mouseSeen = true;
             FeedMouse(static_cast<uint16_t>(column * 8), static_cast<uint16_t>(row * 8), buttons);
-            return;
+            return newPress && buttons != 0;
         }
     }
+    return false;
 }
 
 // Reads what has arrived, waiting up to timeout for the first byte.
 void TakeInput(uint64_t timeoutMicros) {
-    uint64_t deadline = parser::Deadline();
     uint64_t now = Monotonic();
+    uint64_t deadline = parser::Deadline();
+    if (!g.deferred.empty() && (!deadline || g.holdUntil < deadline)) deadline = g.holdUntil;
     if (deadline) timeoutMicros = deadline > now ? std::min(timeoutMicros, deadline - now) : 0;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     timespec ts{static_cast<time_t>(timeoutMicros / 1'000'000), static_cast<long>(timeoutMicros % 1'000'000) * 1000};
-    g.events.clear();
+    g.events.swap(g.deferred);
+    g.deferred.clear();
     int ready = ppoll(&p, 1, &ts, nullptr);
     for (int rounds = 0; ready > 0 && rounds < 16; ++rounds) {
         if (!(p.revents & POLLIN)) {
@@ -225,8 +241,20 @@ void TakeInput(uint64_t timeoutMicros) {
         parser::Feed(std::string_view(buf, static_cast<size_t>(n)), now, g.events);
         ready = poll(&p, 1, 0);
     }
-    parser::Expire(Monotonic(), g.events);
-    for (const parser::Event& e : g.events) Apply(e);
+    now = Monotonic();
+    parser::Expire(now, g.events);
+    if (now < g.holdUntil) {
+        g.deferred.swap(g.events);
+    } else {
+        for (size_t i = 0; i < g.events.size(); ++i) {
+            if (Apply(g.events[i])) {
+                g.holdUntil = now + kShortestHoldMicros;
+                g.deferred.assign(g.events.begin() + static_cast<std::ptrdiff_t>(i) + 1, g.events.end());
+                break;
+            }
+        }
+    }
+    g.events.clear();
     keyboard::Deliver();
     if (g.linuxConsole) {
         char request = 6;  // TIOCLINUX subcode: the keyboard's shift state

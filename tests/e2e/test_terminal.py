@@ -99,6 +99,10 @@ class Terminal(TerminalTestCase):
         self.wait_log(s, "mouse 48 88 1")
         s.send_bytes(sgr_mouse(0, 7, 12, release=True))
         self.wait_log(s, "mouse 48 88 0")
+        # A click whose press and release come in one read is still seen held.
+        s.send_bytes(sgr_mouse(1, 2, 2) + sgr_mouse(1, 2, 2, release=True))
+        self.wait_log(s, "mouse 8 8 4")
+        self.wait_log(s, "mouse 8 8 0")
         # Through tmux's own mouse handling: a client whose terminal reports a
         # right click.
         s.client_mouse(sgr_mouse(2, 80, 25), sgr_mouse(2, 80, 25, release=True))
