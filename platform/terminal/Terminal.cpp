@@ -266,6 +266,8 @@ void TakeInput(uint64_t timeoutMicros) {
             if (state & 0x04) flags |= kShiftCtrl;
             if (state & 0x0A) flags |= kShiftAlt;
             keyboard::SetConsoleFlags(flags);
+        } else {
+            g.linuxConsole = false;  // TERM says linux, but this is no virtual console
         }
     }
     SetShiftFlags(keyboard::Flags());
