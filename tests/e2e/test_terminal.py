@@ -197,6 +197,18 @@ class Terminal(TerminalTestCase):
         self.assertEqual(out.stdout, "Wrong video mode\n")
         self.assertNotIn("\x1b", out.stdout)
 
+    def test_eight_colour_console_type_outside_a_console(self):
+        s = self.run_driver(env={"TERM": "linux"})
+        self.wait_log(s, "ready mode 3")
+        screen = "\n".join(s.capture(colours=True))
+        self.assertRegex(screen, r"\x1b\[4[0-7]m", "colours")
+        self.assertNotRegex(screen, r"\x1b\[(9[0-7]|10[0-7])m", "only the eight colours")
+        s.send("Up")
+        self.assertEqual(self.keys_after(s, 1), ["key 0 72"])
+        s.send("F5")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTerminalGivenBack(s)
+
     def test_monochrome_terminal_gets_mode_7(self):
         s = self.run_driver(env={"NO_COLOR": "1"})
         self.wait_log(s, "ready mode 7")
