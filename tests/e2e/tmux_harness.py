@@ -86,9 +86,20 @@ class Session:
         self.run("resize-window", "-t", "e2e", "-x", str(width), "-y", str(height))
 
     def program_pid(self):
-        shell = self.run("display", "-p", "-t", "e2e", "#{pane_pid}").stdout.strip()
-        out = subprocess.run(["ps", "-o", "pid=", "--ppid", shell], capture_output=True, text=True).stdout.split()
-        return int(out[0]) if out else None
+        """The program: the child of the pane's shell (from /proc, so that no
+        process tools are needed)."""
+        shell = int(self.run("display", "-p", "-t", "e2e", "#{pane_pid}").stdout.strip())
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                stat = read_text("/proc/%s/stat" % entry)
+            except OSError:
+                continue
+            fields = stat[stat.rindex(")") + 2:].split()
+            if int(fields[1]) == shell:
+                return int(entry)
+        return None
 
     # ---- waiting -----------------------------------------------------
     def wait_for(self, predicate, what, timeout=15.0, colours=False):
