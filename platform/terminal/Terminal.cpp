@@ -65,7 +65,7 @@ struct TerminalState {
     // What the last frame was made from: a busy loop that changes nothing
     // costs a comparison, not a render.
     std::array<uint8_t, renderer::kColumns * renderer::kRows * 2> lastPage{};
-    std::array<int, 9> lastState{};
+    std::array<int, 10> lastState{};
     int lastGlyphLoads = -1;
     bool framed = false;
 };
@@ -127,8 +127,9 @@ void Present() {
     uint16_t x = 0, y = 0;
     MouseDriverPosition(x, y);
     const uint8_t* page = VisiblePage();
-    std::array<int, 9> state = {BlinkOn(),        CursorVisible(), CursorRow(), CursorColumn(), CursorStartLine(),
-                                MousePointerShown() && g.mouseSeen, x / 8,   y / 8,         VisibleSegment()};
+    std::array<int, 10> state = {BlinkOn(),     CursorVisible(), CursorRow(),       CursorColumn(),
+                                 CursorStartLine(), CursorEndLine(), MousePointerShown() && g.mouseSeen,
+                                 x / 8,         y / 8,           VisibleSegment()};
     if (g.framed && state == g.lastState && GlyphLoads() == g.lastGlyphLoads &&
         std::equal(g.lastPage.begin(), g.lastPage.end(), page)) {
         g.lastPresent = Monotonic();
@@ -147,9 +148,10 @@ void Present() {
     f.cursorVisible = CursorVisible();
     f.cursorRow = CursorRow();
     f.cursorColumn = CursorColumn();
-    // Scan lines from the top half down read as a block, the last few as
-    // an underline.
-    f.cursorBlock = (CursorStartLine() & 0x1F) <= 4;
+    // A cursor from about the middle of the cell down reads as a block (the
+    // editor's insert mode), the last few scan lines as an underline.
+    int start = CursorStartLine() & 0x1F, end = CursorEndLine() & 0x1F;
+    f.cursorBlock = start <= (end + 1) / 2 + 1;
     f.cursorShapes = g.cursorShapes;
     f.pointerVisible = g.mouseSeen && MousePointerShown();
     f.pointerColumn = x / 8;
