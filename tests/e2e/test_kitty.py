@@ -10,6 +10,7 @@ import fcntl
 import os
 import pty
 import select
+import signal
 import shutil
 import struct
 import sys
@@ -115,6 +116,17 @@ class Kitty(unittest.TestCase):
         self.assertTrue(0 <= push_at < pop_at < leave_at, "flags popped before leaving the alternate screen")
         keys = [l for l in read_text(self.log).split("\n") if l.startswith("key")]
         self.assertNotIn("key 0 72", keys)
+
+    def test_flags_popped_on_a_terminating_signal(self):
+        t = FakeTerminal(self.binary, self.log)
+        self.assertTrue(t.read(until=QUERY))
+        t.type(b"\x1b[?0u\x1b[?62;22c")
+        self.assertTrue(t.read(until=PUSH))
+        self.wait_log("ready mode 3")
+        os.kill(t.pid, signal.SIGTERM)
+        self.assertEqual(t.wait(), -signal.SIGTERM)
+        out = t.output
+        self.assertTrue(out.find(PUSH) < out.rfind(POP) < out.rfind(LEAVE), "popped, then the screen left")
 
     def test_terminal_without_the_protocol_gets_no_flags(self):
         t = FakeTerminal(self.binary, self.log)
