@@ -257,7 +257,8 @@ void TakeInput(uint64_t timeoutMicros) {
         }
     }
     g.events.clear();
-    keyboard::Deliver();
+    // Nothing is chosen blind: keys wait while the notice hides the page.
+    if (renderer::Fits(g.rows, g.columns)) keyboard::Deliver();
     if (g.linuxConsole) {
         char request = 6;  // TIOCLINUX subcode: the keyboard's shift state
         if (ioctl(STDIN_FILENO, TIOCLINUX, &request) == 0) {

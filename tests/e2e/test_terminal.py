@@ -140,8 +140,13 @@ class Terminal(TerminalTestCase):
         s.resize(70, 20)
         s.wait_text("Bitte vergrößern Sie das Fenster")
         s.wait_text("(jetzt 70 × 20)")
+        s.send("k")
+        time.sleep(0.3)
+        self.assertEqual([l for l in self.read_log(s) if l.startswith("key")], [], "no key while the page is hidden")
         s.resize(80, 25)
-        screen = s.wait_for(lambda sc: sc[:25] == before[:25], "the page back as it was")
+        self.assertEqual(self.keys_after(s, 1), ["key 107 0"], "the key arrives once the page is back")
+        # Row 21 shows the last key, which has just arrived.
+        s.wait_for(lambda sc: sc[:20] == before[:20] and sc[21:25] == before[21:25], "the page back as it was")
         s.resize(100, 31)
         s.wait_for(lambda sc: len(sc) > 7 and sc[7].startswith(" " * 12 + "Terminal-Treiber"), "page centred")
         # A click is translated by the same offset.
