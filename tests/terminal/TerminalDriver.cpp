@@ -35,7 +35,9 @@ void DrawPage() {
     for (int row = 4; row < 24; ++row) Put(row, 0, 0x1F, std::string(80, ' '));
     Put(4, 2, 0x1E, "Terminal-Treiber: Tasten, Maus und Farben");
     for (int colour = 0; colour < 16; ++colour) {
-        Put(6, 2 + colour * 4, static_cast<uint8_t>(colour << 4 | (15 - colour)), " " + std::to_string(colour % 10) + " ");
+        std::string label(3, ' ');
+        label[1] = static_cast<char>('0' + colour % 10);
+        Put(6, 2 + colour * 4, static_cast<uint8_t>(colour << 4 | (15 - colour)), label);
     }
     // A thin frame from redefined glyphs, as the toolkit loads them.
     static const uint8_t bitmap[16] = {};
