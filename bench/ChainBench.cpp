@@ -58,14 +58,25 @@ int main(int argc, char** argv) {
     const auto text = passes::ProgressMode::Text;
     int16_t r = 0;
     auto start = std::chrono::steady_clock::now();
+    // Each pass's share on stderr.
+    auto lap = [&, last = start](const char* name) mutable {
+        std::fprintf(stderr, "%s %.3f\n", name, Seconds(last));
+        last = std::chrono::steady_clock::now();
+    };
     if (mode == "encrypt") {
         passes::BitTextEncodePass(src, dst, text, r);
+        lap("bit-text");
         if (!r) passes::LzwCompressPass(dst, tmp, text, r);
+        lap("lzw");
         if (!r) passes::ShiftEncodePass(tmp, dst, key, text, r);
+        lap("shift");
     } else {
         passes::ShiftDecodePass(src, dst, key, text, r);
+        lap("shift");
         if (!r) passes::LzwExpandPass(dst, tmp, text, r);
+        lap("lzw");
         if (!r) passes::BitTextDecodePass(tmp, dst, text, r);
+        lap("bit-text");
     }
     if (r) {
         std::fprintf(stderr, "pass result %d\n", r);

@@ -120,19 +120,26 @@ void BitTextDecodePass(std::string_view source, std::string_view target, Progres
         size_t avail = 0;
         const uint8_t* p = files::Buffered(in.file, avail);
         size_t i = 0;
+        uint8_t staged[4096];
+        size_t n = 0;  // bytes staged for writing
         for (; i + 8 <= avail; i += 8) {
             uint64_t v;
             std::memcpy(&v, p + i, 8);
             if (!PlainGroup(v)) break;
-            files::WriteByte(out, GroupToByte(v));
+            staged[n++] = GroupToByte(v);
             frame.Step(++done, total);
+            if (n == sizeof staged) {
+                files::WriteRecords(out, staged, n);
+                n = 0;
+            }
         }
+        files::WriteRecords(out, staged, n);
         files::Consume(in.file, i);
         if (i) continue;
         if (files::TextEof(in)) break;
         char group[8];
-        size_t n = ReadGroup(in, group);
-        files::WriteByte(out, BitsToByte(std::string_view(group, n)));
+        size_t got = ReadGroup(in, group);
+        files::WriteByte(out, BitsToByte(std::string_view(group, got)));
         frame.Step(++done, total);
     }
     files::CloseText(in);

@@ -110,6 +110,108 @@ void LzwDictionary::BuildNibbleSteps() {
         }
 }
 
+namespace {
+
+// Four bit-text characters as a nibble, the first one highest.
+inline unsigned Nibble(const uint8_t* p) {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    return (((x & 0x01010101u) * 0x08040201u) >> 24) & 0x0F;
+}
+
+inline bool PlainQuad(const uint8_t* p) {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+    return (x & 0xFEFEFEFEu) == 0x30303030u;
+}
+
+inline int16_t NextPrefix(uint64_t step) {
+    return static_cast<int16_t>(((step >> 12) & 0xF) | ((step >> 24) & 0xF0) | ((step >> 36) & 0xF00));
+}
+
+inline unsigned CodeCount(uint64_t step) { return static_cast<unsigned>(step >> 60); }
+inline uint64_t CodeSlots(uint64_t step) { return step & 0x0FFF0FFF0FFF0FFFull; }
+
+}  // namespace
+
+int16_t LzwDictionary::RunNibbles(const uint8_t* p, size_t n, int16_t prefix) {
+    files::File& out = OutFile;
+    for (size_t i = 0; i < n; ++i, p += 4) {
+        const NibbleStep step = nibbleSteps_[prefix][Nibble(p)];
+        const unsigned count = CodeCount(step);
+        const uint64_t codes = CodeSlots(step);
+        if (std::endian::native == std::endian::little && out.pos + 8 <= out.end) {
+            // All four slots are stored; only count of them are kept.
+            std::memcpy(out.buffer + out.pos, &codes, 8);
+            out.pos += 2u * count;
+        } else {
+            for (unsigned k = 0; k < count; ++k) WriteWord(static_cast<uint16_t>(codes >> (16 * k)));
+        }
+        prefix = NextPrefix(step);
+    }
+    return prefix;
+}
+
+// Each step waits for the table entry the one before chose, so one parse
+// leaves the processor mostly idle.  Four segments of a chunk are parsed
+// at once instead; the last three start from a guess (the character just
+// before them, as if a code had ended there).  A greedy parse soon falls
+// into step with the true one: from the first nibble where the true prefix
+// equals the guessing parse's, that parse's codes are the true ones.
+int16_t LzwDictionary::RunNibblesInterleaved(const uint8_t* p, size_t n, int16_t prefix) {
+    if (std::endian::native != std::endian::little) return RunNibbles(p, n, prefix);
+    constexpr size_t kChunk = kStreams * kSegmentNibbles;
+    const NibbleStep* __restrict table = &nibbleSteps_[0][0];
+    while (n >= kChunk) {
+        int16_t state[kStreams];
+        const uint8_t* start[kStreams];
+        for (size_t k = 0; k < kStreams; ++k) {
+            start[k] = p + 4 * k * kSegmentNibbles;
+            state[k] = k == 0 ? prefix : static_cast<int16_t>(start[k][-1]);
+        }
+        for (size_t j = 0; j < kSegmentNibbles; ++j) {
+#pragma GCC unroll 8
+            for (size_t k = 0; k < kStreams; ++k) {
+                streamPrefixes_[k][j] = static_cast<uint16_t>(state[k]);
+                const NibbleStep step = table[static_cast<size_t>(state[k]) * 16 + Nibble(start[k] + 4 * j)];
+                streamSteps_[k][j] = step;
+                state[k] = NextPrefix(step);
+            }
+        }
+        EmitSteps(streamSteps_[0], 0, kSegmentNibbles);
+        int16_t truth = state[0];
+        for (size_t k = 1; k < kStreams; ++k) {
+            size_t j = 0;
+            while (j < kSegmentNibbles && streamPrefixes_[k][j] != static_cast<uint16_t>(truth)) {
+                truth = RunNibbles(start[k] + 4 * j, 1, truth);
+                ++j;
+            }
+            if (j < kSegmentNibbles) {
+                EmitSteps(streamSteps_[k], j, kSegmentNibbles);
+                truth = state[k];
+            }
+        }
+        prefix = truth;
+        p += 4 * kChunk;
+        n -= kChunk;
+    }
+    return RunNibbles(p, n, prefix);
+}
+
+void LzwDictionary::EmitSteps(const NibbleStep* log, size_t from, size_t to) {
+    files::File& out = OutFile;
+    for (size_t j = from; j < to; ++j) {
+        const unsigned count = CodeCount(log[j]);
+        const uint64_t codes = CodeSlots(log[j]);
+        if (out.pos + 8 <= out.end) {
+            std::memcpy(out.buffer + out.pos, &codes, 8);
+            out.pos += 2u * count;
+        } else {
+            for (unsigned k = 0; k < count; ++k) WriteWord(static_cast<uint16_t>(codes >> (16 * k)));
+        }
+    }
+}
+
 int16_t LzwDictionary::FindOrAdd() { return FindOrAddPair(CurrentPrefix, CurrentChar); }
 
 void LzwDictionary::AddEntry() {
@@ -219,28 +321,15 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
             size_t avail = 0;
             const uint8_t* p = files::Buffered(InFile, avail);
             size_t i = 0;
-            for (; i + 4 <= avail; i += 4) {
-                uint32_t x;
-                std::memcpy(&x, p + i, 4);
-                if ((x & 0xFEFEFEFEu) != 0x30303030u) break;
-                // First character to the highest of the four bits.
-                unsigned nibble = (((x & 0x01010101u) * 0x08040201u) >> 24) & 0x0F;
-                const NibbleStep step = nibbleSteps_[prefix][nibble];
-                const auto count = static_cast<unsigned>(step >> 60);
-                const uint64_t codes = step & 0x0FFF0FFF0FFF0FFFull;
-                files::File& out = OutFile;
-                if (std::endian::native == std::endian::little && out.pos + 8 <= out.end) {
-                    // All four slots are stored; only count of them are kept.
-                    std::memcpy(out.buffer + out.pos, &codes, 8);
-                    out.pos += 2u * count;
-                } else {
-                    for (unsigned k = 0; k < count; ++k) WriteWord(static_cast<uint16_t>(codes >> (16 * k)));
-                }
-                prefix = static_cast<int16_t>(((step >> 12) & 0xF) | ((step >> 24) & 0xF0) | ((step >> 36) & 0xF00));
-                if (frame.HasDisplay())
+            if (frame.HasDisplay()) {
+                for (; i + 4 <= avail && PlainQuad(p + i); i += 4) {
+                    prefix = RunNibbles(p + i, 1, prefix);
                     for (int k = 0; k < 4; ++k) frame.Step(++done, total);
-                else
-                    done += 4;
+                }
+            } else {
+                while (i + 4 <= avail && PlainQuad(p + i)) i += 4;
+                prefix = RunNibblesInterleaved(p, i / 4, prefix);
+                done += i;
             }
             if (i) {
                 ch = static_cast<int16_t>(p[i - 1]);
@@ -290,6 +379,30 @@ bool LzwDictionary::ExpandStream(std::string_view source, std::string_view targe
     if (haveOld) WriteByte(static_cast<uint8_t>(old));
     uint64_t done = 1;
     while (!files::EofInline(InFile)) {
+        if (TableFull && !frame.HasDisplay()) {
+            // Frozen: every code of the table writes its string and adds
+            // nothing, so whole buffers of codes are copied out at once.
+            // Anything unusual is left to the general path below.
+            size_t avail = 0;
+            const uint8_t* p = files::Buffered(InFile, avail);
+            files::File& out = OutFile;
+            size_t i = 0;
+            for (; i + 2 <= avail; i += 2) {
+                const auto code = static_cast<uint16_t>(p[i] | (p[i + 1] << 8));
+                if (code > 255 && (code > kLastPossibleCode || !cached_[code])) break;
+                const Spelling s = code <= 255 ? Spelling{code, 1} : spelling_[code];
+                if (s.length > 16 || out.pos + 16 > out.end) break;
+                std::memcpy(out.buffer + out.pos, pool_ + s.offset, 16);
+                out.pos += s.length;
+            }
+            if (i) {
+                old = static_cast<int16_t>(p[i - 2] | (p[i - 1] << 8));
+                haveOld = true;
+                files::Consume(InFile, i);
+                done += i / 2;
+                continue;
+            }
+        }
         const int16_t code = static_cast<int16_t>(ReadWord());
         if (code >= 0 && code <= 255) {
             WriteByte(static_cast<uint8_t>(code));

@@ -74,8 +74,23 @@ private:
     using NibbleStep = uint64_t;
     void BuildNibbleSteps();
     int16_t Lookup(int16_t p, int16_t b) const;
-
     NibbleStep nibbleSteps_[kTableSize][16];
+    // n nibbles of plain bit-text from p through the automaton, starting
+    // from prefix: writes the codes and returns the prefix after them.
+    int16_t RunNibbles(const uint8_t* p, size_t n, int16_t prefix);
+    int16_t RunNibblesInterleaved(const uint8_t* p, size_t n, int16_t prefix);
+
+    // Writes the codes of steps [from, to) of a parse's log.
+    void EmitSteps(const NibbleStep* log, size_t from, size_t to);
+
+    // Parses of one chunk side by side: each logs, per nibble, its prefix
+    // before it and the step taken, at addresses that do not depend on the
+    // parse, so that the parses never wait for each other's stores.
+    static constexpr size_t kStreams = 8;
+    static constexpr size_t kSegmentNibbles = 1024;
+    uint16_t streamPrefixes_[kStreams][kSegmentNibbles];
+    NibbleStep streamSteps_[kStreams][kSegmentNibbles];
+
     Spelling spelling_[kTableSize];
     bool cached_[kTableSize];
     uint32_t poolUsed_ = 0;

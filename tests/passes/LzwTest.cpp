@@ -5,6 +5,7 @@
 #include "PassTestSupport.h"
 #include "passes/Lzw.h"
 #include "passes/LzwDictionary.h"
+#include "progress/TextProgress.h"
 
 namespace {
 
@@ -93,6 +94,19 @@ TEST_F(LzwPass, TableFillsToExactly3000AndThenFreezes) {
         ASSERT_EQ(Expand("codes", "back"), 0);
         EXPECT_EQ(GetText("back"), part) << c.length;
     }
+}
+
+TEST_F(LzwPass, SameCodesWithTheProgressLineShown) {
+    // With a display every record is a step, so the loops take another way.
+    std::string text = BitTextOf(RandomBytes(50000, 12));
+    text[333333] = 'z';
+    Put("bits", text);
+    passes::InstallTextDisplay(&progress::text::Display());
+    ASSERT_EQ(Compress("bits", "codes"), 0);
+    ASSERT_EQ(Expand("codes", "back"), 0);
+    passes::InstallTextDisplay(nullptr);
+    EXPECT_EQ(Codes(Get("codes")), ReferenceCompress(text));
+    EXPECT_EQ(GetText("back"), text);
 }
 
 TEST_F(LzwPass, LongRunsBuildLongStrings) {
