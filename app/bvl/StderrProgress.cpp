@@ -36,7 +36,7 @@ void Put(const std::string& s) {
 
 void Open(passes::PassName pass) {
     S() = LineState{Title(pass), 0};
-    Put("\r" + S().title + "  0.00 %");
+    Put("\r" + S().title + "   0.00 %");
 }
 
 void Step(uint64_t done, uint64_t total, double) {
