@@ -83,10 +83,17 @@ void BitTextEncodePass(std::string_view source, std::string_view target, Progres
             size_t avail = 0;
             const uint8_t* p = files::Buffered(in, avail);
             if (avail == 0) break;
-            char chunk[8 * 4096];
-            size_t n = std::min(avail, sizeof chunk / 8);
-            for (size_t i = 0; i < n; ++i) std::memcpy(chunk + 8 * i, kBits[p[i]].data(), 8);
-            files::WriteRecords(out, chunk, 8 * n);
+            // Straight into the output buffer when it has room.
+            size_t n = std::min<size_t>(avail, 4096);
+            if (out.pos + 8 * n <= out.end) {
+                uint8_t* to = out.buffer + out.pos;
+                for (size_t i = 0; i < n; ++i) std::memcpy(to + 8 * i, kBits[p[i]].data(), 8);
+                out.pos += 8 * n;
+            } else {
+                char chunk[8 * 4096];
+                for (size_t i = 0; i < n; ++i) std::memcpy(chunk + 8 * i, kBits[p[i]].data(), 8);
+                files::WriteRecords(out, chunk, 8 * n);
+            }
             files::Consume(in, n);
             done += n;
         }

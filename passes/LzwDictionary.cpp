@@ -125,6 +125,23 @@ inline bool PlainQuad(const uint8_t* p) {
     return (x & 0xFEFEFEFEu) == 0x30303030u;
 }
 
+// How many leading bytes, a multiple of four, are all "0" or "1".
+size_t PlainLength(const uint8_t* p, size_t n) {
+    constexpr uint64_t kMask = 0xFEFEFEFEFEFEFEFEull, kDigits = 0x3030303030303030ull;
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        uint64_t bad = 0;
+        for (size_t k = 0; k < 64; k += 8) {
+            uint64_t x;
+            std::memcpy(&x, p + i + k, 8);
+            bad |= (x & kMask) ^ kDigits;
+        }
+        if (bad) break;
+    }
+    while (i + 4 <= n && PlainQuad(p + i)) i += 4;
+    return i;
+}
+
 inline int16_t NextPrefix(uint64_t step) {
     return static_cast<int16_t>(((step >> 12) & 0xF) | ((step >> 24) & 0xF0) | ((step >> 36) & 0xF00));
 }
@@ -327,7 +344,7 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
                     for (int k = 0; k < 4; ++k) frame.Step(++done, total);
                 }
             } else {
-                while (i + 4 <= avail && PlainQuad(p + i)) i += 4;
+                i = PlainLength(p, avail);
                 prefix = RunNibblesInterleaved(p, i / 4, prefix);
                 done += i;
             }
