@@ -170,9 +170,9 @@ int16_t LzwDictionary::RunNibbles(const uint8_t* p, size_t n, int16_t prefix) {
 }
 
 // Each step waits for the table entry the one before chose, so one parse
-// leaves the processor mostly idle.  Four segments of a chunk are parsed
-// at once instead; the last three start from a guess (the character just
-// before them, as if a code had ended there).  A greedy parse soon falls
+// leaves the processor mostly idle.  The segments of a chunk are parsed
+// side by side instead; all but the first start from a guess (the
+// character just before them, as if a code had ended there).  A greedy parse soon falls
 // into step with the true one: from the first nibble where the true prefix
 // equals the guessing parse's, that parse's codes are the true ones.
 int16_t LzwDictionary::RunNibblesInterleaved(const uint8_t* p, size_t n, int16_t prefix) {
