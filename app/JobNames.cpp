@@ -1,24 +1,17 @@
 #include "app/JobNames.h"
 
+#include "BuildSettings.h"
+
 namespace app {
-namespace {
-
-// The key of an empty password, and the one-character password that leaves
-// every byte unshifted.  Both become build settings once the build has a
-// place for them.
-constexpr uint16_t kDefaultKeyValue = 0x1D37;
-constexpr std::string_view kReservedPassword = "~";
-
-}  // namespace
 
 uint16_t KeySum(std::string_view password) {
     uint16_t sum = 0;
     if (password.empty()) {
-        sum = kDefaultKeyValue;
+        sum = settings::kDefaultKeyValue;
     } else {
         for (char c : password) sum = static_cast<uint16_t>(sum + static_cast<unsigned char>(c));
     }
-    if (password == kReservedPassword) sum = 0;
+    if (password == std::string_view(settings::kReservedPassword)) sum = 0;
     return sum;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "BuildSettings.h"
+
 #include "app/JobNames.h"
 
 namespace {
@@ -28,9 +30,9 @@ TEST(JobNames, KeySum) {
     EXPECT_EQ(app::KeySum("A"), 65);
     EXPECT_EQ(app::KeySum("AB"), 65 + 66);
     EXPECT_EQ(app::KeySum(std::string(16, '\xFF')), 16 * 255);  // no wrap with 16 characters
-    EXPECT_EQ(app::KeySum("~"), 0);                              // the reserved password
-    EXPECT_NE(app::KeySum("~~"), 0);
-    EXPECT_NE(app::KeySum(""), 0);  // the default key value shifts
+    EXPECT_EQ(app::KeySum(settings::kReservedPassword), 0);
+    EXPECT_NE(app::KeySum(std::string(2, settings::kReservedPassword[0])), 0);
+    EXPECT_EQ(app::KeySum(""), settings::kDefaultKeyValue);
 }
 
 }  // namespace
