@@ -7,7 +7,9 @@
 #include "app/Jobs.h"
 #include "platform/Console.h"
 #include "platform/Cp437.h"
+#include "passes/PassFrame.h"
 #include "platform/Runtime.h"
+#include "progress/TextProgress.h"
 #include "toolkit/Buttons.h"
 #include "toolkit/Descrambler.h"
 #include "toolkit/Mouse.h"
@@ -92,6 +94,7 @@ void BrevalorMain(int, char**) {
     g_main = MainState{};
     DetectVideo();
     ToolkitInit();
+    passes::InstallTextDisplay(&progress::text::Display());
 
     console::SetCheckBreak(false);
     SetBlinkMode(false);
