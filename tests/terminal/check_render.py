@@ -94,8 +94,8 @@ def shown_cell(ch):
 
 
 def check(dump_dir, name, failures):
-    spec = json.load(open(os.path.join(dump_dir, name)))
-    steps = spec["steps"]
+    scenario = json.load(open(os.path.join(dump_dir, name)))
+    steps = scenario["steps"]
     screen = PcScreen(steps[0]["columns"], steps[0]["rows"])
     stream = pyte.ByteStream(screen)
     for k, step in enumerate(steps):
@@ -124,16 +124,16 @@ def check(dump_dir, name, failures):
                     continue
                 pr, pc = r - top, c - left
                 code, attr = page[(pr * 80 + pc) * 2], page[(pr * 80 + pc) * 2 + 1]
-                if [pr, pc] == spec["pointer"]:
+                if [pr, pc] == scenario["pointer"]:
                     attr = (attr & 0x77) ^ 0x77
-                want = expected_cell(code, attr, spec["colours"], spec["blink"], spec["lookalikes"])
+                want = expected_cell(code, attr, scenario["colours"], scenario["blink"], scenario["lookalikes"])
                 got = shown_cell(ch)
                 if want != got:
                     if bad < 8:
                         failures.append("%s: cell %d,%d (code %d attr %02Xh): want %r, got %r"
                                         % (where, pr + 1, pc + 1, code, attr, want, got))
                     bad += 1
-        cursor = spec["cursor"]
+        cursor = scenario["cursor"]
         if cursor[0] >= 0:
             if screen.cursor.hidden or (screen.cursor.y, screen.cursor.x) != (top + cursor[0], left + cursor[1]):
                 failures.append("%s: cursor at %d,%d hidden=%s, want %d,%d"
