@@ -80,6 +80,17 @@ TEST(FormatNumber, PadsWithZeroBelowTen) {
     EXPECT_EQ(FormatNumber(120, 2), "120");
 }
 
+TEST_F(ClockTest, BeepIsTwoTonesThenSilence) {
+    Beep();
+    const auto& s = machine.sounds();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].hz, 400);
+    EXPECT_EQ(s[1].hz, 300);
+    EXPECT_EQ(s[1].micros - s[0].micros, 150000u);
+    EXPECT_EQ(s[2].hz, 0);
+    EXPECT_EQ(s[2].micros - s[1].micros, 100000u);
+}
+
 TEST_F(ClockTest, ShiftKeyDownTestsOneFlagPerLetter) {
     platform::SetShiftFlags(platform::kShiftAlt | platform::kShiftRight);
     EXPECT_TRUE(ShiftKeyDown('a'));
