@@ -100,7 +100,7 @@ TEST_F(MainMenuTest, EscEndsLikeBeendenAndGivesBackTheBannerScreen) {
     EXPECT_EQ(platform::CursorEndLine(), 7);
     // Close, 500 ms, 200 ms, 300 ms and the BIOS's 100 ms after the key.
     EXPECT_NEAR(machine.NowMs() - kMenuUp, 500 + 200 + 300 + 100, 5);
-    // The mouse exit handler left the driver reset: hidden and centred.
+    // The driver is left reset: pointer hidden and centred.
     EXPECT_FALSE(platform::MousePointerShown());
     EXPECT_EQ(platform::MouseX(), 320);
     EXPECT_EQ(platform::MouseY(), 100);

@@ -26,7 +26,10 @@ protected:
 
 TEST_F(ExitHandlerTest, NormalEndShowsNoDialog) {
     platform::console::SetTextAttr(0x4F);
+    Toolkit().videoRows = 50;  // only the mouse exit handler's set-up centres at y 200
     EXPECT_EQ(machine.Run([] { platform::Halt(0); }), 0);
+    EXPECT_EQ(platform::MouseY(), 200);
+    EXPECT_FALSE(platform::MousePointerShown());
     EXPECT_EQ(platform::console::TextAttr(), 0x07);
     EXPECT_EQ(Toolkit().cursorKind, 1);
     EXPECT_EQ(testscreen::Diff(start, testscreen::Snapshot()), "");
