@@ -78,6 +78,7 @@ void BitTextEncodePass(std::string_view source, std::string_view target, Progres
     if (frame.Failed(files::Rewrite(out, target, 1))) return;
     uint64_t done = 0;
     if (!frame.HasDisplay()) {
+        files::StartReadAhead(in);
         // Whole buffered blocks at a time; the same bytes as record by record.
         for (;;) {
             size_t avail = 0;
@@ -120,6 +121,7 @@ void BitTextDecodePass(std::string_view source, std::string_view target, Progres
         return;
     }
     if (frame.Failed(files::Rewrite(out, target, 1))) return;
+    if (!frame.HasDisplay()) files::StartReadAhead(in.file);
     uint64_t done = 0;
     for (;;) {
         // Whole groups straight from the buffer while they hold neither CR

@@ -1,10 +1,12 @@
 #include "passes/LzwDictionary.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "passes/Workers.h"
 #include "platform/Runtime.h"
 
 namespace passes {
@@ -23,6 +25,7 @@ void LzwDictionary::InitDictionary() {
     files::Discard(OutFile);
     TableFull = false;
     LastCode = 255;
+    ParallelChunks = 0;
     for (int i = 0; i < kTableSize; ++i) {
         Heads[i] = 0;
         Table[i].Link = 0;
@@ -215,6 +218,110 @@ int16_t LzwDictionary::RunNibblesInterleaved(const uint8_t* p, size_t n, int16_t
     return RunNibbles(p, n, prefix);
 }
 
+namespace {
+
+struct BatchTask {
+    LzwDictionary* dictionary;
+    const uint8_t* p;
+    size_t nibbles;
+    size_t chunk;
+    int16_t prefix;
+    size_t chunks;
+};
+
+}  // namespace
+
+// The interleaved parse above, spread over threads: every chunk but the
+// first of a batch starts from a guess, and the true parse, carried on in
+// order, takes over a chunk's codes from the first nibble where the two
+// parses stand on the same prefix.  Chunks it never meets it parses itself,
+// so any text comes out right; on bit-text the parses meet within a few
+// nibbles.
+int16_t LzwDictionary::RunNibblesParallel(const uint8_t* p, size_t n, int16_t prefix) {
+    const size_t chunk = ChunkNibbles ? std::max(ChunkNibbles, kSmallestChunk) : kDefaultChunk;
+    if (std::endian::native != std::endian::little || WorkerCount() < 2) return RunNibblesInterleaved(p, n, prefix);
+    while (n >= 2 * chunk) {
+        const size_t batch = std::min(n, kBatchNibbles);
+        const size_t chunks = (batch + chunk - 1) / chunk;
+        BatchTask task{this, p, batch, chunk, prefix, chunks};
+        RunOnWorkers(
+            (chunks + kChunksPerTask - 1) / kChunksPerTask,
+            [](void* context, size_t i) {
+                auto& t = *static_cast<BatchTask*>(context);
+                const size_t first = i * kChunksPerTask;
+                t.dictionary->ParseChunks(t.p, t.nibbles, t.chunk, t.prefix, first,
+                                          std::min(kChunksPerTask, t.chunks - first));
+            },
+            &task);
+        ParallelChunks += chunks;
+        int16_t truth = prefix;
+        for (size_t k = 0; k < chunks; ++k) {
+            const size_t from = k * chunk, length = std::min(chunk, batch - from);
+            size_t j = 0;
+            while (j < length && batchPrefixes_[from + j] != static_cast<uint16_t>(truth)) {
+                truth = RunNibbles(p + 4 * (from + j), 1, truth);
+                ++j;
+            }
+            if (j < length) {
+                const uint32_t offset = batchOffsets_[from + j];
+                files::WriteRecords(OutFile, batchCodes_ + 8 * from + offset, (chunkBytes_[k] - offset) / 2);
+                truth = chunkEnds_[k];
+            }
+        }
+        prefix = truth;
+        p += 4 * batch;
+        n -= batch;
+    }
+    return RunNibblesInterleaved(p, n, prefix);
+}
+
+// Chunks [first, first + count) side by side, as in the interleaved
+// parse; each touches only its own nibbles' slots, so that groups of chunks
+// run on several threads at once.
+void LzwDictionary::ParseChunks(const uint8_t* p, size_t nibbles, size_t chunk, int16_t prefix, size_t first,
+                                size_t count) {
+    const NibbleStep* __restrict table = &nibbleSteps_[0][0];
+    struct Lane {
+        const uint8_t* text;
+        uint8_t* out;
+        uint16_t* prefixes;
+        uint32_t* offsets;
+        size_t length;
+        uint32_t written;
+        int16_t state;
+    } lanes[kChunksPerTask];
+    size_t common = chunk;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t from = (first + k) * chunk;
+        const size_t length = std::min(chunk, nibbles - from);
+        const auto guess = from == 0 ? prefix : static_cast<int16_t>(p[4 * from - 1]);
+        lanes[k] = {p + 4 * from, batchCodes_ + 8 * from, batchPrefixes_ + from, batchOffsets_ + from, length, 0, guess};
+        common = std::min(common, length);
+    }
+    auto advance = [table](Lane& l, size_t j) {
+        l.prefixes[j] = static_cast<uint16_t>(l.state);
+        l.offsets[j] = l.written;
+        const NibbleStep step = table[static_cast<size_t>(l.state) * 16 + Nibble(l.text + 4 * j)];
+        const uint64_t codes = CodeSlots(step);
+        std::memcpy(l.out + l.written, &codes, 8);
+        l.written += 2u * CodeCount(step);
+        l.state = NextPrefix(step);
+    };
+    if (count == kChunksPerTask) {
+        for (size_t j = 0; j < common; ++j) {
+#pragma GCC unroll 4
+            for (size_t k = 0; k < kChunksPerTask; ++k) advance(lanes[k], j);
+        }
+    } else {
+        common = 0;
+    }
+    for (size_t k = 0; k < count; ++k) {
+        for (size_t j = common; j < lanes[k].length; ++j) advance(lanes[k], j);
+        chunkBytes_[first + k] = lanes[k].written;
+        chunkEnds_[first + k] = lanes[k].state;
+    }
+}
+
 void LzwDictionary::EmitSteps(const NibbleStep* log, size_t from, size_t to) {
     files::File& out = OutFile;
     for (size_t j = from; j < to; ++j) {
@@ -323,6 +430,7 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
         files::Discard(InFile);
         return false;
     }
+    if (!frame.HasDisplay()) files::StartReadAhead(InFile);
     // The pair lives in registers; the fields get it back at the end.
     int16_t prefix = ReadByte(), ch = 0;
     uint64_t done = 1;
@@ -345,7 +453,7 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
                 }
             } else {
                 i = PlainLength(p, avail);
-                prefix = RunNibblesInterleaved(p, i / 4, prefix);
+                prefix = RunNibblesParallel(p, i / 4, prefix);
                 done += i;
             }
             if (i) {
@@ -391,6 +499,7 @@ bool LzwDictionary::ExpandStream(std::string_view source, std::string_view targe
         files::Discard(InFile);
         return false;
     }
+    if (!frame.HasDisplay()) files::StartReadAhead(InFile);
     int16_t old = static_cast<int16_t>(ReadWord());
     bool haveOld = old >= 0 && old <= 255;
     if (haveOld) WriteByte(static_cast<uint8_t>(old));

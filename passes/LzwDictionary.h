@@ -32,6 +32,11 @@ public:
     int16_t CurrentChar = 0;
     bool TableFull = false;
     int16_t LastCode = 255;
+    // Nibbles per chunk of the frozen parse on the workers (0: the default
+    // size); tests make it small so that chunk boundaries land everywhere.
+    size_t ChunkNibbles = 0;
+    // Chunks parsed on the workers since InitDictionary.
+    uint64_t ParallelChunks = 0;
 
     // Slots 0-7, in this order.
     virtual int16_t FindOrAdd();
@@ -79,6 +84,22 @@ private:
     // from prefix: writes the codes and returns the prefix after them.
     int16_t RunNibbles(const uint8_t* p, size_t n, int16_t prefix);
     int16_t RunNibblesInterleaved(const uint8_t* p, size_t n, int16_t prefix);
+
+    // Long runs of plain bit-text in chunks on the workers, each parsed from
+    // a guess and then joined to the true parse in order.
+    static constexpr size_t kBatchNibbles = size_t{1} << 18;
+    static constexpr size_t kSmallestChunk = 16;
+    static constexpr size_t kDefaultChunk = size_t{1} << 12;
+    static constexpr size_t kChunksPerTask = 4;
+    int16_t RunNibblesParallel(const uint8_t* p, size_t n, int16_t prefix);
+    void ParseChunks(const uint8_t* p, size_t nibbles, size_t chunk, int16_t prefix, size_t first, size_t count);
+    // Per nibble of a batch: the prefix before it and the bytes its chunk
+    // had written before it; the chunk's codes at 8 bytes per nibble.
+    uint16_t batchPrefixes_[kBatchNibbles];
+    uint32_t batchOffsets_[kBatchNibbles];
+    uint8_t batchCodes_[8 * kBatchNibbles];
+    uint32_t chunkBytes_[kBatchNibbles / kSmallestChunk];
+    int16_t chunkEnds_[kBatchNibbles / kSmallestChunk];
 
     // Writes the codes of steps [from, to) of a parse's log.
     void EmitSteps(const NibbleStep* log, size_t from, size_t to);

@@ -22,6 +22,7 @@ void RunShift(PassName pass, std::string_view source, std::string_view target, u
     if (frame.Failed(files::Rewrite(out, target, 1))) return;
     uint64_t done = 0;
     if (!frame.HasDisplay()) {
+        files::StartReadAhead(in);
         for (;;) {
             size_t avail = 0;
             const uint8_t* p = files::Buffered(in, avail);

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/Runtime.h"
 
@@ -21,7 +24,7 @@ struct Fault {
 };
 
 struct FilesState {
-    Fault faults[4];
+    Fault faults[6];
     bool privateCreation = false;
 };
 
@@ -41,6 +44,16 @@ bool FaultDue(Operation op) {
 
 bool Armed(Operation op) { return S().faults[static_cast<int>(op)].countdown != 0; }
 
+ssize_t BlockRead(int fd, uint8_t* to, size_t bytes) {
+    if (FaultDue(Operation::BlockRead)) return -1;
+    return ::read(fd, to, bytes);
+}
+
+ssize_t BlockWrite(int fd, const uint8_t* from, size_t bytes) {
+    if (FaultDue(Operation::BlockWrite)) return -1;
+    return ::write(fd, from, bytes);
+}
+
 // The fast-path limit: the data end, or nothing while faults are counted.
 void SetLimit(File& f) {
     if (f.writing)
@@ -49,9 +62,14 @@ void SetLimit(File& f) {
         f.end = Armed(Operation::Read) ? f.pos : f.fill;
 }
 
+void StopReadAhead(File& f);
+
 void Release(File& f) {
+    if (f.ahead)
+        StopReadAhead(f);  // owns the buffer
+    else
+        delete[] f.buffer;
     if (f.fd >= 0) ::close(f.fd);
-    delete[] f.buffer;
     f.fd = -1;
     f.buffer = nullptr;
     f.pos = f.end = f.fill = 0;
@@ -102,16 +120,19 @@ int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool wr
 void ReadError() { RunError(kDiskReadError); }
 void WriteError() { RunError(kDiskWriteError); }
 
+void TakeReadAhead(File& f);
+
 // Moves the unread rest to the front and reads on until at least want
 // bytes are unread or the file ends.
 void Refill(File& f, size_t want) {
+    if (f.ahead) return TakeReadAhead(f);
     size_t rest = f.fill - f.pos;
     if (rest && f.pos) std::memmove(f.buffer, f.buffer + f.pos, rest);
     f.bufferStart += f.pos;
     f.pos = 0;
     f.fill = rest;
     while (f.fill < want && !f.atEnd) {
-        ssize_t n = ::read(f.fd, f.buffer + f.fill, kBlockBytes - f.fill);
+        ssize_t n = BlockRead(f.fd, f.buffer + f.fill, kBlockBytes - f.fill);
         if (n < 0) {
             if (errno == EINTR) continue;
             ReadError();
@@ -135,7 +156,7 @@ void ReadRecord(File& f, uint8_t* out) {
 void FlushBuffer(File& f) {
     size_t done = 0;
     while (done < f.pos) {
-        ssize_t n = ::write(f.fd, f.buffer + done, f.pos - done);
+        ssize_t n = BlockWrite(f.fd, f.buffer + done, f.pos - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             WriteError();
@@ -158,7 +179,120 @@ void AppendRecords(File& f, const uint8_t* data, size_t bytes) {
     }
 }
 
+// Two blocks: the caller's and the one the thread fills.  Every refill
+// leaves fewer than one record unread, which goes in front of the new block.
+constexpr size_t kHeadroom = 128;
+
 }  // namespace
+
+struct ReadAhead {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    uint8_t* blocks[2] = {nullptr, nullptr};
+    int current = 0;  // the caller's block
+    // The other block, once the thread is done with it.
+    bool ready = false;
+    size_t filled = 0;
+    bool ended = false;
+    bool failed = false;
+    bool stop = false;
+};
+
+namespace {
+
+void ReadAheadLoop(ReadAhead* a, int fd) {
+    for (;;) {
+        std::unique_lock<std::mutex> hold(a->lock);
+        a->changed.wait(hold, [a] { return a->stop || !a->ready; });
+        if (a->stop) return;
+        uint8_t* to = a->blocks[1 - a->current] + kHeadroom;
+        hold.unlock();
+        size_t filled = 0;
+        bool ended = false, failed = false;
+        while (filled < kBlockBytes) {
+            ssize_t n = BlockRead(fd, to + filled, kBlockBytes - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                (n < 0 ? failed : ended) = true;
+                break;
+            }
+            filled += static_cast<size_t>(n);
+        }
+        hold.lock();
+        a->filled = filled;
+        a->ended = ended;
+        a->failed = failed;
+        a->ready = true;
+        a->changed.notify_all();
+        if (ended || failed) return;
+    }
+}
+
+void StopReadAhead(File& f) {
+    ReadAhead* a = f.ahead;
+    {
+        std::lock_guard<std::mutex> hold(a->lock);
+        a->stop = true;
+    }
+    a->changed.notify_all();
+    a->thread.join();
+    delete[] a->blocks[0];
+    delete[] a->blocks[1];
+    delete a;
+    f.ahead = nullptr;
+    f.buffer = nullptr;
+}
+
+void TakeReadAhead(File& f) {
+    if (f.atEnd) return;
+    ReadAhead* a = f.ahead;
+    std::unique_lock<std::mutex> hold(a->lock);
+    a->changed.wait(hold, [a] { return a->ready; });
+    if (a->failed) {
+        hold.unlock();
+        ReadError();
+    }
+    const size_t rest = f.fill - f.pos;
+    uint8_t* base = a->blocks[1 - a->current] + kHeadroom - rest;
+    std::memcpy(base, f.buffer + f.pos, rest);
+    f.bufferStart += f.pos;
+    f.buffer = base;
+    f.pos = 0;
+    f.fill = rest + a->filled;
+    f.atEnd = a->ended;
+    a->current = 1 - a->current;
+    a->ready = false;
+    hold.unlock();
+    a->changed.notify_all();
+}
+
+}  // namespace
+
+void StartReadAhead(File& f) {
+    if (f.fd < 0 || f.writing || f.ahead || f.fill != 0 || f.bufferStart != 0) return;
+    auto* a = new (std::nothrow) ReadAhead;
+    if (!a) return;
+    a->blocks[0] = new (std::nothrow) uint8_t[kHeadroom + kBlockBytes];
+    a->blocks[1] = new (std::nothrow) uint8_t[kHeadroom + kBlockBytes];
+    if (a->blocks[0] && a->blocks[1]) {
+        try {
+            a->thread = std::thread(ReadAheadLoop, a, f.fd);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!a->thread.joinable()) {
+        delete[] a->blocks[0];
+        delete[] a->blocks[1];
+        delete a;
+        return;
+    }
+    delete[] f.buffer;
+    f.buffer = a->blocks[0] + kHeadroom;
+    f.pos = f.fill = 0;
+    f.ahead = a;
+    SetLimit(f);
+}
 
 int DosError(int e, std::string_view path) {
     switch (e) {

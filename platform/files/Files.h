@@ -32,6 +32,8 @@ inline constexpr int kHardwareFailure = 162;
 // not found.
 int DosError(int errnoValue, std::string_view path = {});
 
+struct ReadAhead;
+
 // A typed file.  Not copyable; closed (without flushing) when destroyed, so
 // that a program that ends in the middle of a pass leaves no descriptor.
 struct File {
@@ -52,6 +54,7 @@ struct File {
     uint64_t fileBytes = 0;    // size when opened, then grown by writes
     uint64_t bufferStart = 0;  // file offset of buffer[0]
     bool atEnd = false;        // reading: nothing left after buffer
+    ReadAhead* ahead = nullptr;  // the reading thread, once started
 };
 
 bool IsOpen(const File& f);
@@ -63,6 +66,12 @@ int Reset(File& f, std::string_view path, uint16_t recordSize);
 int Rewrite(File& f, std::string_view path, uint16_t recordSize);
 // Opens an existing file for writing from its start without truncating it.
 int ResetForWriting(File& f, std::string_view path, uint16_t recordSize);
+
+// From now on a thread reads the next block while the caller works on the
+// current one.  Only right after Reset; without memory or a thread the file
+// simply stays as it is.  A failed read still ends the program with 100,
+// on the calling thread, when the caller gets to the data that failed.
+void StartReadAhead(File& f);
 
 // Records in the file (a trailing partial record does not count).
 uint64_t FileSize(const File& f);
@@ -185,10 +194,12 @@ bool IsDirectory(std::string_view path);
 void WipeAndErase(const char* path);
 
 // ---- test hook: make the n-th operation fail --------------------------
-enum class Operation { Open, Create, Read, Write };
+enum class Operation { Open, Create, Read, Write, BlockRead, BlockWrite };
 // The nth such operation from now on (1 = the next one) fails with this
 // errno value.  Read and write count records (a text read counts as one)
-// of files opened after the fault was armed.
+// of files opened after the fault was armed; BlockRead and BlockWrite count
+// transfers of whole blocks from and to the disk, on whatever thread makes
+// them, and leave the fast paths as they are.
 void InjectFault(Operation op, uint64_t nth, int errnoValue);
 void ClearFaults();
 
