@@ -5,6 +5,7 @@
 #include "PassTestSupport.h"
 #include "passes/Lzw.h"
 #include "passes/LzwDictionary.h"
+#include "passes/Workers.h"
 #include "progress/TextProgress.h"
 
 namespace {
@@ -137,6 +138,38 @@ TEST_F(LzwPass, AnyBytesNotOnlyBitText) {
     EXPECT_EQ(Codes(Get("codes")), ReferenceCompress(mixed));
     ASSERT_EQ(Expand("codes", "back"), 0);
     EXPECT_EQ(GetText("back"), mixed);
+}
+
+// The frozen parse in chunks on the workers: chunk sizes that put the
+// boundaries at every offset of the text, on texts where the guessed
+// parses meet the true one at once, late or never.
+TEST_F(LzwPass, ChunkedFrozenParseGivesTheSameCodes) {
+    std::string periodic = BitTextOf(RandomBytes(6000, 22));
+    while (periodic.size() < 400000) periodic += "0110";
+    std::string stray = BitTextOf(RandomBytes(60000, 25));
+    for (size_t i = 100001; i < stray.size(); i += 4093) stray[i] = 'x';
+    const struct {
+        const char* name;
+        std::string text;
+    } texts[] = {
+        {"random", BitTextOf(RandomBytes(160000, 21))},  // more than one block
+        {"periodic", periodic},
+        {"runs", BitTextOf(RandomBytes(6000, 23)) + std::string(300000, '0') + BitTextOf(RandomBytes(20000, 24))},
+        {"stray", stray},
+    };
+    for (const auto& t : texts) {
+        const std::vector<int> expected = ReferenceCompress(t.text);
+        Put("bits", t.text);
+        for (size_t chunk : {16, 17, 61, 1000, 0}) {
+            Dictionary().ChunkNibbles = chunk;
+            ASSERT_EQ(Compress("bits", "codes"), 0);
+            EXPECT_EQ(Codes(Get("codes")), expected) << t.name << " in chunks of " << chunk;
+            if (passes::WorkerCount() > 1) {
+                EXPECT_GT(Dictionary().ParallelChunks, 0u) << t.name << chunk;
+            }
+        }
+    }
+    Dictionary().ChunkNibbles = 0;
 }
 
 TEST_F(LzwPass, CodesNoCompressorMakesAreSkipped) {

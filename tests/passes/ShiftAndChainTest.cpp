@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "PassTestSupport.h"
 #include "passes/Passes.h"
 #include "platform/files/Files.h"
+#include "progress/TextProgress.h"
 
 namespace {
 
@@ -142,6 +144,50 @@ TEST_F(Chain, FailuresOfOpenCreateReadWrite) {
     passes::LzwExpandPass(Path("codes"), Path("bits2"), ProgressMode::Text, r);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(Get("bits2"), Get("bits"));
+}
+
+// A block that fails on the thread reading ahead or in the write of a
+// block ends the program with the same error as record by record with the
+// progress line shown, and the next pass finds nothing left over.
+TEST_F(Chain, BlockFailuresEndTheProgramAsRecordFailuresDo) {
+    Put("plain", RandomBytes(300000, 8));  // a bit-text of three blocks
+    int16_t r = 0;
+    passes::BitTextEncodePass(Path("plain"), Path("bits"), ProgressMode::Text, r);
+    ASSERT_EQ(r, 0);
+    const auto compress = [&] { passes::LzwCompressPass(Path("bits"), Path("codes"), ProgressMode::Text, r); };
+    const auto decode = [&] { passes::BitTextDecodePass(Path("bits"), Path("back"), ProgressMode::Text, r); };
+    const auto encode = [&] { passes::BitTextEncodePass(Path("plain"), Path("bits2"), ProgressMode::Text, r); };
+    const struct {
+        const char* name;
+        std::function<void()> pass;
+        files::Operation op;
+        uint64_t nth;
+        int code;
+    } cases[] = {
+        {"compress, first block", compress, files::Operation::BlockRead, 1, 100},
+        {"compress, middle block", compress, files::Operation::BlockRead, 2, 100},
+        {"compress, last block", compress, files::Operation::BlockRead, 3, 100},
+        {"compress, the end", compress, files::Operation::BlockRead, 4, 100},
+        {"decode, middle block", decode, files::Operation::BlockRead, 2, 100},
+        {"compress, write", compress, files::Operation::BlockWrite, 1, 101},
+        {"encode, middle block", encode, files::Operation::BlockWrite, 2, 101},
+    };
+    for (bool shown : {false, true}) {
+        passes::InstallTextDisplay(shown ? &progress::text::Display() : nullptr);
+        for (const auto& c : cases) {
+            files::InjectFault(c.op, c.nth, EIO);
+            EXPECT_EQ(Run(c.pass), c.code) << c.name << (shown ? ", shown" : "");
+            files::ClearFaults();
+        }
+    }
+    passes::InstallTextDisplay(nullptr);
+    compress();
+    ASSERT_EQ(r, 0);
+    passes::LzwExpandPass(Path("codes"), Path("bits2"), ProgressMode::Text, r);
+    ASSERT_EQ(r, 0);
+    decode();
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(Get("back"), Get("plain"));
 }
 
 }  // namespace
