@@ -14,6 +14,7 @@ struct WindowSlot {
     int16_t left = 0, top = 0, right = 0, bottom = 0;
     Text title;
     ScreenCopy saved{};
+    bool hasCopy = false;  // no Show yet: nothing to put back
 };
 
 struct ScreenModule {
@@ -46,6 +47,7 @@ void ShowWindow(int slot, const WindowStyle& style) {
     WindowSlot& w = g_screen.slot;
     int T = w.top, L = w.left, B = w.bottom, R = w.right;
     SaveScreenBlock(1, 1, 80, 25, w.saved);
+    w.hasCopy = true;
     ZoomFrame(T + 1, L + 1, B - T - 1, R - L - 1, style.frame, 2);
     if (style.titleBar) {
         FillCells(T, L, 1, 1, 15, 202);
@@ -171,8 +173,10 @@ void ShowInfoWindow(int slot) { ShowWindow(slot, kInfo); }
 void ShowAlertWindow(int slot) { ShowWindow(slot, kAlert); }
 
 void CloseWindow(int slot) {
-    if (slot == 1) RestoreScreenBlock(1, 1, 80, 25, g_screen.slot.saved);
+    if (slot == 1 && g_screen.slot.hasCopy) RestoreScreenBlock(1, 1, 80, 25, g_screen.slot.saved);
 }
+
+void ResetScreen() { g_screen = ScreenModule{}; }
 
 void SaveScreenBlock(int left, int top, int right, int bottom, std::span<uint8_t> buffer) {
     HideMouse();

@@ -26,6 +26,8 @@ void ShowPlainWindow(int slot);
 void ShowInfoWindow(int slot);
 void ShowAlertWindow(int slot);
 void CloseWindow(int slot);
+// Empties the window slot (tests).
+void ResetScreen();
 
 // Copies stop at the end of the buffer; cells outside the page read blank.
 void SaveScreenBlock(int left, int top, int right, int bottom, std::span<uint8_t> buffer);

@@ -157,6 +157,14 @@ TEST_F(ScreenTest, CloseWindowPutsBackTheScreenOfTheLastShow) {
     EXPECT_NE(withFirst, original);
 }
 
+TEST_F(ScreenTest, CloseBeforeAnyShowLeavesTheScreenAlone) {
+    ResetScreen();
+    FillCells(1, 1, 25, 80, 0x1E, 'a');
+    std::string before = testscreen::Snapshot();
+    CloseWindow(1);
+    EXPECT_EQ(testscreen::Diff(before, testscreen::Snapshot()), "");
+}
+
 TEST_F(ScreenTest, SlotsOtherThanOneDoNothing) {
     std::string before = testscreen::Snapshot();
     for (int slot : {0, 2, -1}) {
