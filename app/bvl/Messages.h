@@ -5,7 +5,7 @@
 
 namespace bvl {
 
-// The text for a pass result or run-time error number.
+// The program's own text for a pass result or run-time error number.
 std::string MessageFor(int code);
 // "bvl: " + text, and the detail in parentheses when there is one.
 void Report(const std::string& text, const std::string& detail = {});
