@@ -44,6 +44,28 @@ uint8_t GroupToByte(uint64_t v) {
     return static_cast<uint8_t>((x * 0x8040201008040201ull) >> 56);
 }
 
+// Runs of "0"/"1" only, 64 characters at a time straight into the output
+// buffer: then each character's low bit is its bit, and one multiply
+// gathers a group.  Returns the characters decoded.
+size_t DecodeDigits(const uint8_t* p, size_t avail, files::File& out) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kMask = 0xFEFEFEFEFEFEFEFEull,
+                       kDigits = 0x3030303030303030ull;
+    size_t i = 0;
+    uint8_t* to = out.buffer + out.pos;
+    const size_t room = out.end > out.pos ? out.end - out.pos : 0;
+    size_t n = 0;
+    for (; i + 64 <= avail && n + 8 <= room; i += 64, n += 8) {
+        uint64_t w[8];
+        std::memcpy(w, p + i, 64);
+        uint64_t bad = 0;
+        for (int k = 0; k < 8; ++k) bad |= (w[k] & kMask) ^ kDigits;
+        if (bad) break;
+        for (int k = 0; k < 8; ++k) to[n + k] = static_cast<uint8_t>(((w[k] & kOnes) * 0x8040201008040201ull) >> 56);
+    }
+    out.pos += n;
+    return i;
+}
+
 // One group through the text reader: up to eight characters.  A CR stops
 // the reader in front of it; it is taken as an ordinary character so that
 // a damaged text cannot stall the pass.  Returns the characters read.
@@ -79,6 +101,7 @@ void BitTextEncodePass(std::string_view source, std::string_view target, Progres
     uint64_t done = 0;
     if (!frame.HasDisplay()) {
         files::StartReadAhead(in);
+        files::StartWriteBehind(out);
         // Whole buffered blocks at a time; the same bytes as record by record.
         for (;;) {
             size_t avail = 0;
@@ -121,14 +144,19 @@ void BitTextDecodePass(std::string_view source, std::string_view target, Progres
         return;
     }
     if (frame.Failed(files::Rewrite(out, target, 1))) return;
-    if (!frame.HasDisplay()) files::StartReadAhead(in.file);
+    const bool quiet = !frame.HasDisplay();
+    if (quiet) {
+        files::StartReadAhead(in.file);
+        files::StartWriteBehind(out);
+    }
     uint64_t done = 0;
     for (;;) {
         // Whole groups straight from the buffer while they hold neither CR
         // nor the end mark; the text reader for everything else.
         size_t avail = 0;
         const uint8_t* p = files::Buffered(in.file, avail);
-        size_t i = 0;
+        size_t i = quiet ? DecodeDigits(p, avail, out) : 0;
+        done += i / 8;
         uint8_t staged[4096];
         size_t n = 0;  // bytes staged for writing
         for (; i + 8 <= avail; i += 8) {

@@ -430,7 +430,10 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
         files::Discard(InFile);
         return false;
     }
-    if (!frame.HasDisplay()) files::StartReadAhead(InFile);
+    if (!frame.HasDisplay()) {
+        files::StartReadAhead(InFile);
+        files::StartWriteBehind(OutFile);
+    }
     // The pair lives in registers; the fields get it back at the end.
     int16_t prefix = ReadByte(), ch = 0;
     uint64_t done = 1;
@@ -499,7 +502,10 @@ bool LzwDictionary::ExpandStream(std::string_view source, std::string_view targe
         files::Discard(InFile);
         return false;
     }
-    if (!frame.HasDisplay()) files::StartReadAhead(InFile);
+    if (!frame.HasDisplay()) {
+        files::StartReadAhead(InFile);
+        files::StartWriteBehind(OutFile);
+    }
     int16_t old = static_cast<int16_t>(ReadWord());
     bool haveOld = old >= 0 && old <= 255;
     if (haveOld) WriteByte(static_cast<uint8_t>(old));
@@ -517,8 +523,8 @@ bool LzwDictionary::ExpandStream(std::string_view source, std::string_view targe
                 const auto code = static_cast<uint16_t>(p[i] | (p[i + 1] << 8));
                 if (code > 255 && (code > kLastPossibleCode || !cached_[code])) break;
                 const Spelling s = code <= 255 ? Spelling{code, 1} : spelling_[code];
-                if (s.length > 16 || out.pos + 16 > out.end) break;
-                std::memcpy(out.buffer + out.pos, pool_ + s.offset, 16);
+                if (s.length > 32 || out.pos + 32 > out.end) break;
+                std::memcpy(out.buffer + out.pos, pool_ + s.offset, 32);
                 out.pos += s.length;
             }
             if (i) {

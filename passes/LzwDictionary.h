@@ -115,7 +115,7 @@ private:
     Spelling spelling_[kTableSize];
     bool cached_[kTableSize];
     uint32_t poolUsed_ = 0;
-    uint8_t pool_[kPoolBytes + 16];  // room for padded copies
+    uint8_t pool_[kPoolBytes + 32];  // room for padded copies
     uint8_t walk_[kTableSize + 1];
 };
 

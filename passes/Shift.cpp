@@ -23,6 +23,7 @@ void RunShift(PassName pass, std::string_view source, std::string_view target, u
     uint64_t done = 0;
     if (!frame.HasDisplay()) {
         files::StartReadAhead(in);
+        files::StartWriteBehind(out);
         for (;;) {
             size_t avail = 0;
             const uint8_t* p = files::Buffered(in, avail);

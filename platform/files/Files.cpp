@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -18,9 +19,11 @@ namespace {
 
 constexpr size_t kBlockBytes = size_t{1} << 20;
 
+// Atomic: the reading and writing threads count block transfers while
+// the caller arms and clears faults.
 struct Fault {
-    uint64_t countdown = 0;  // 0 = not armed
-    int errnoValue = 0;
+    std::atomic<uint64_t> countdown{0};  // 0 = not armed
+    std::atomic<int> errnoValue{0};
 };
 
 struct FilesState {
@@ -36,13 +39,19 @@ FilesState& S() {
 // True when the armed fault of this kind is due now (and disarms it).
 bool FaultDue(Operation op) {
     Fault& f = S().faults[static_cast<int>(op)];
-    if (f.countdown == 0) return false;
-    if (--f.countdown != 0) return false;
-    errno = f.errnoValue;
-    return true;
+    uint64_t c = f.countdown.load(std::memory_order_acquire);
+    while (c != 0)
+        if (f.countdown.compare_exchange_weak(c, c - 1, std::memory_order_acq_rel)) {
+            if (c != 1) return false;
+            errno = f.errnoValue.load(std::memory_order_relaxed);
+            return true;
+        }
+    return false;
 }
 
-bool Armed(Operation op) { return S().faults[static_cast<int>(op)].countdown != 0; }
+bool Armed(Operation op) {
+    return S().faults[static_cast<int>(op)].countdown.load(std::memory_order_relaxed) != 0;
+}
 
 ssize_t BlockRead(int fd, uint8_t* to, size_t bytes) {
     if (FaultDue(Operation::BlockRead)) return -1;
@@ -63,10 +72,13 @@ void SetLimit(File& f) {
 }
 
 void StopReadAhead(File& f);
+void StopWriteBehind(File& f);
 
 void Release(File& f) {
     if (f.ahead)
         StopReadAhead(f);  // owns the buffer
+    else if (f.behind)
+        StopWriteBehind(f);  // owns the buffer; drops a block not yet written
     else
         delete[] f.buffer;
     if (f.fd >= 0) ::close(f.fd);
@@ -153,7 +165,11 @@ void ReadRecord(File& f, uint8_t* out) {
     SetLimit(f);
 }
 
+void HandOver(File& f);
+void AwaitWriteBehind(File& f);
+
 void FlushBuffer(File& f) {
+    if (f.behind) return HandOver(f);
     size_t done = 0;
     while (done < f.pos) {
         ssize_t n = BlockWrite(f.fd, f.buffer + done, f.pos - done);
@@ -294,6 +310,112 @@ void StartReadAhead(File& f) {
     SetLimit(f);
 }
 
+struct WriteBehind {
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    uint8_t* blocks[2] = {nullptr, nullptr};
+    // The block handed over, while the thread has not finished it.
+    const uint8_t* job = nullptr;
+    size_t jobBytes = 0;
+    bool busy = false;
+    bool failed = false;  // sticky: nothing is written after a failure
+    bool stop = false;
+};
+
+namespace {
+
+void WriteBehindLoop(WriteBehind* w, int fd) {
+    for (;;) {
+        std::unique_lock<std::mutex> hold(w->lock);
+        w->changed.wait(hold, [w] { return w->stop || w->busy; });
+        if (w->stop) return;
+        const uint8_t* from = w->job;
+        const size_t bytes = w->jobBytes;
+        hold.unlock();
+        size_t done = 0;
+        bool failed = false;
+        while (done < bytes) {
+            ssize_t n = BlockWrite(fd, from + done, bytes - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed = true;
+                break;
+            }
+            done += static_cast<size_t>(n);
+        }
+        hold.lock();
+        w->busy = false;
+        w->failed = failed;
+        w->changed.notify_all();
+        if (failed) return;
+    }
+}
+
+void StopWriteBehind(File& f) {
+    WriteBehind* w = f.behind;
+    {
+        std::lock_guard<std::mutex> hold(w->lock);
+        w->stop = true;
+    }
+    w->changed.notify_all();
+    w->thread.join();
+    delete[] w->blocks[0];
+    delete[] w->blocks[1];
+    delete w;
+    f.behind = nullptr;
+    f.buffer = nullptr;
+}
+
+// The thread's failure becomes the caller's write error here, on the
+// caller's thread, once the thread is idle.
+void AwaitWriteBehind(File& f) {
+    WriteBehind* w = f.behind;
+    std::unique_lock<std::mutex> hold(w->lock);
+    w->changed.wait(hold, [w] { return !w->busy; });
+    const bool failed = w->failed;
+    hold.unlock();
+    if (failed) WriteError();
+}
+
+void HandOver(File& f) {
+    AwaitWriteBehind(f);
+    if (f.pos == 0) return;
+    WriteBehind* w = f.behind;
+    {
+        std::lock_guard<std::mutex> hold(w->lock);
+        w->job = f.buffer;
+        w->jobBytes = f.pos;
+        w->busy = true;
+    }
+    w->changed.notify_all();
+    f.buffer = f.buffer == w->blocks[0] ? w->blocks[1] : w->blocks[0];
+    f.bufferStart += f.pos;
+    f.pos = 0;
+}
+
+}  // namespace
+
+void StartWriteBehind(File& f) {
+    if (f.fd < 0 || !f.writing || f.behind) return;
+    auto* w = new (std::nothrow) WriteBehind;
+    if (!w) return;
+    w->blocks[1] = new (std::nothrow) uint8_t[kBlockBytes];
+    if (w->blocks[1]) {
+        try {
+            w->thread = std::thread(WriteBehindLoop, w, f.fd);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!w->thread.joinable()) {
+        delete[] w->blocks[1];
+        delete w;
+        return;
+    }
+    w->blocks[0] = f.buffer;
+    f.behind = w;
+}
+
 int DosError(int e, std::string_view path) {
     switch (e) {
         case 0:
@@ -423,6 +545,7 @@ void Close(File& f) {
     if (f.fd < 0) return;
     if (f.writing) {
         FlushBuffer(f);
+        if (f.behind) AwaitWriteBehind(f);
         if (::close(f.fd) != 0 && errno != EINTR) {
             f.fd = -1;
             Release(f);
@@ -580,11 +703,13 @@ void WipeAndErase(const char* path) {
 // ---- test hook --------------------------------------------------------
 
 void InjectFault(Operation op, uint64_t nth, int errnoValue) {
-    S().faults[static_cast<int>(op)] = Fault{nth, errnoValue};
+    Fault& f = S().faults[static_cast<int>(op)];
+    f.errnoValue.store(errnoValue, std::memory_order_relaxed);
+    f.countdown.store(nth, std::memory_order_release);
 }
 
 void ClearFaults() {
-    for (Fault& f : S().faults) f = Fault{};
+    for (Fault& f : S().faults) f.countdown.store(0, std::memory_order_release);
 }
 
 }  // namespace platform::files

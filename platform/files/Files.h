@@ -33,6 +33,7 @@ inline constexpr int kHardwareFailure = 162;
 int DosError(int errnoValue, std::string_view path = {});
 
 struct ReadAhead;
+struct WriteBehind;
 
 // A typed file.  Not copyable; closed (without flushing) when destroyed, so
 // that a program that ends in the middle of a pass leaves no descriptor.
@@ -55,6 +56,7 @@ struct File {
     uint64_t bufferStart = 0;  // file offset of buffer[0]
     bool atEnd = false;        // reading: nothing left after buffer
     ReadAhead* ahead = nullptr;  // the reading thread, once started
+    WriteBehind* behind = nullptr;  // the writing thread, once started
 };
 
 bool IsOpen(const File& f);
@@ -72,6 +74,12 @@ int ResetForWriting(File& f, std::string_view path, uint16_t recordSize);
 // simply stays as it is.  A failed read still ends the program with 100,
 // on the calling thread, when the caller gets to the data that failed.
 void StartReadAhead(File& f);
+// From now on a thread writes each full block while the caller fills the
+// next one.  Only on a file open for writing; without memory or a thread
+// the file simply stays as it is.  A failed write still ends the program
+// with 101 on the calling thread: at the next block handed over, or in
+// Close, whichever comes first.
+void StartWriteBehind(File& f);
 
 // Records in the file (a trailing partial record does not count).
 uint64_t FileSize(const File& f);
