@@ -142,6 +142,81 @@ TEST_F(FilesTest, HookFailsTheNthOperation) {
     EXPECT_EQ(writes, 2);
 }
 
+constexpr size_t kBlock = size_t{1} << 20;
+
+// Blocks written on the thread: the same bytes as by the caller, at sizes
+// around the block edges, record by record and in bulk.
+TEST_F(FilesTest, WriteBehindWritesTheSameBytes) {
+    for (size_t size : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 301}) {
+        Bytes data = RandomBytes(size, static_cast<uint32_t>(size));
+        files::File out;
+        ASSERT_EQ(files::Rewrite(out, Path("o"), 1), 0);
+        files::StartWriteBehind(out);
+        ASSERT_NE(out.behind, nullptr);
+        const size_t half = size / 2;
+        for (size_t i = 0; i < half; ++i) files::WriteByte(out, data[i]);
+        files::WriteRecords(out, data.data() + half, size - half);
+        EXPECT_EQ(files::FileSize(out), size);
+        files::Close(out);
+        EXPECT_EQ(Get("o"), data) << size;
+    }
+    files::File out;
+    ASSERT_EQ(files::Rewrite(out, Path("w"), 2), 0);
+    files::StartWriteBehind(out);
+    for (uint32_t i = 0; i < 700001; ++i) files::WriteWord(out, static_cast<uint16_t>(i * 40503u));
+    files::Close(out);
+    Bytes b = Get("w");
+    ASSERT_EQ(b.size(), 1400002u);
+    for (uint32_t i = 0; i < 700001; ++i)
+        ASSERT_EQ(b[2 * i] | (b[2 * i + 1] << 8), static_cast<uint16_t>(i * 40503u)) << i;
+}
+
+// A block the thread fails to write is run-time error 101 on the caller's
+// thread, exactly when the caller hands over the next block, or in Close
+// when none follows; nothing is written after it.
+TEST_F(FilesTest, WriteBehindFailureEndsTheProgramAtTheNextHandOver) {
+    const size_t size = 2 * kBlock + kBlock / 2;
+    const Bytes data = RandomBytes(size, 3);
+    const struct {
+        const char* name;
+        size_t bytes;
+        uint64_t nth;
+        size_t writtenBeforeError;  // size: the error comes from Close
+        size_t onDisk;
+    } cases[] = {
+        {"first block", size, 1, 2 * kBlock, 0},
+        {"middle block", size, 2, size, kBlock},
+        {"last block, in Close", size, 3, size, 2 * kBlock},
+        {"the only block, full, in Close", kBlock, 1, kBlock, 0},
+        {"the only block, partial, in Close", 1000, 1, 1000, 0},
+    };
+    for (const auto& c : cases) {
+        files::InjectFault(files::Operation::BlockWrite, c.nth, ENOSPC);
+        size_t written = 0;
+        bool closed = false;
+        EXPECT_EQ(Run([&] {
+                      files::File out;
+                      if (files::Rewrite(out, Path("o"), 1) != 0) return;
+                      files::StartWriteBehind(out);
+                      for (; written < c.bytes; ++written) files::WriteByte(out, data[written]);
+                      files::Close(out);
+                      closed = true;
+                  }),
+                  files::kDiskWriteError)
+            << c.name;
+        files::ClearFaults();
+        EXPECT_EQ(written, c.writtenBeforeError) << c.name;
+        EXPECT_FALSE(closed) << c.name;
+        EXPECT_EQ(Get("o").size(), c.onDisk) << c.name;
+    }
+    files::File out;
+    ASSERT_EQ(files::Rewrite(out, Path("o"), 1), 0);
+    files::StartWriteBehind(out);
+    files::WriteRecords(out, data.data(), data.size());
+    files::Close(out);
+    EXPECT_EQ(Get("o"), data);
+}
+
 TEST_F(FilesTest, RealWriteFailureIsWriteError) {
     files::File f;
     ASSERT_EQ(files::Rewrite(f, "/dev/full", 1), 0);

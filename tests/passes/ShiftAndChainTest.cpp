@@ -157,6 +157,11 @@ TEST_F(Chain, BlockFailuresEndTheProgramAsRecordFailuresDo) {
     const auto compress = [&] { passes::LzwCompressPass(Path("bits"), Path("codes"), ProgressMode::Text, r); };
     const auto decode = [&] { passes::BitTextDecodePass(Path("bits"), Path("back"), ProgressMode::Text, r); };
     const auto encode = [&] { passes::BitTextEncodePass(Path("plain"), Path("bits2"), ProgressMode::Text, r); };
+    // Its own copy of the codes: the failing compressions above truncate theirs.
+    const auto expand = [&] { passes::LzwExpandPass(Path("codes-kept"), Path("bits3"), ProgressMode::Text, r); };
+    compress();
+    ASSERT_EQ(r, 0);
+    Put("codes-kept", Get("codes"));
     const struct {
         const char* name;
         std::function<void()> pass;
@@ -171,6 +176,12 @@ TEST_F(Chain, BlockFailuresEndTheProgramAsRecordFailuresDo) {
         {"decode, middle block", decode, files::Operation::BlockRead, 2, 100},
         {"compress, write", compress, files::Operation::BlockWrite, 1, 101},
         {"encode, middle block", encode, files::Operation::BlockWrite, 2, 101},
+        {"encode, first block", encode, files::Operation::BlockWrite, 1, 101},
+        {"encode, last block, at close", encode, files::Operation::BlockWrite, 3, 101},
+        {"expand, first block", expand, files::Operation::BlockWrite, 1, 101},
+        {"expand, middle block", expand, files::Operation::BlockWrite, 2, 101},
+        {"expand, last block, at close", expand, files::Operation::BlockWrite, 3, 101},
+        {"decode, its one block at close", decode, files::Operation::BlockWrite, 1, 101},
     };
     for (bool shown : {false, true}) {
         passes::InstallTextDisplay(shown ? &progress::text::Display() : nullptr);
@@ -185,6 +196,10 @@ TEST_F(Chain, BlockFailuresEndTheProgramAsRecordFailuresDo) {
     ASSERT_EQ(r, 0);
     passes::LzwExpandPass(Path("codes"), Path("bits2"), ProgressMode::Text, r);
     ASSERT_EQ(r, 0);
+    EXPECT_EQ(Get("bits2"), Get("bits"));
+    encode();
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(Get("bits2"), Get("bits"));
     decode();
     ASSERT_EQ(r, 0);
     EXPECT_EQ(Get("back"), Get("plain"));
