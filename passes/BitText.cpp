@@ -91,17 +91,10 @@ uint8_t BitsToByte(std::string_view bits) {
 void BitTextEncodePass(std::string_view source, std::string_view target, ProgressMode mode, int16_t& result) {
     PassFrame frame(kEncodePass, mode, result);
     files::File in, out;
-    if (frame.Failed(files::Reset(in, source, 1))) return;
-    uint64_t total = files::FileSize(in);
-    if (total == 0) {
-        frame.Failed(kEmptySource);
-        return;
-    }
-    if (frame.Failed(files::Rewrite(out, target, 1))) return;
+    uint64_t total = 0;
+    if (!frame.OpenFiles(in, source, 1, out, target, 1, total)) return;
     uint64_t done = 0;
     if (!frame.HasDisplay()) {
-        files::StartReadAhead(in);
-        files::StartWriteBehind(out);
         // Whole buffered blocks at a time; the same bytes as record by record.
         for (;;) {
             size_t avail = 0;

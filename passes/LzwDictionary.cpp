@@ -419,21 +419,8 @@ int16_t LzwDictionary::DecodeByWalking(int16_t code, bool write) {
 bool LzwDictionary::CompressStream(std::string_view source, std::string_view target, ProgressMode mode,
                                    int16_t& result) {
     PassFrame frame({Direction::Encrypt, 2}, mode, result);
-    if (frame.Failed(files::Reset(InFile, source, 1))) return false;
-    const uint64_t total = files::FileSize(InFile);
-    if (total == 0) {
-        files::Discard(InFile);
-        frame.Failed(kEmptySource);
-        return false;
-    }
-    if (frame.Failed(files::Rewrite(OutFile, target, 2))) {
-        files::Discard(InFile);
-        return false;
-    }
-    if (!frame.HasDisplay()) {
-        files::StartReadAhead(InFile);
-        files::StartWriteBehind(OutFile);
-    }
+    uint64_t total = 0;
+    if (!frame.OpenFiles(InFile, source, 1, OutFile, target, 2, total)) return false;
     // The pair lives in registers; the fields get it back at the end.
     int16_t prefix = ReadByte(), ch = 0;
     uint64_t done = 1;
@@ -491,21 +478,8 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
 bool LzwDictionary::ExpandStream(std::string_view source, std::string_view target, ProgressMode mode,
                                  int16_t& result) {
     PassFrame frame({Direction::Decrypt, 2}, mode, result);
-    if (frame.Failed(files::Reset(InFile, source, 2))) return false;
-    const uint64_t total = files::FileSize(InFile);
-    if (total == 0) {
-        files::Discard(InFile);
-        frame.Failed(kEmptySource);
-        return false;
-    }
-    if (frame.Failed(files::Rewrite(OutFile, target, 1))) {
-        files::Discard(InFile);
-        return false;
-    }
-    if (!frame.HasDisplay()) {
-        files::StartReadAhead(InFile);
-        files::StartWriteBehind(OutFile);
-    }
+    uint64_t total = 0;
+    if (!frame.OpenFiles(InFile, source, 2, OutFile, target, 1, total)) return false;
     int16_t old = static_cast<int16_t>(ReadWord());
     bool haveOld = old >= 0 && old <= 255;
     if (haveOld) WriteByte(static_cast<uint8_t>(old));

@@ -49,6 +49,28 @@ bool PassFrame::Failed(int error) {
     return true;
 }
 
+bool PassFrame::OpenFiles(platform::files::File& in, std::string_view source, uint16_t inRecord,
+                          platform::files::File& out, std::string_view target, uint16_t outRecord,
+                          uint64_t& total) {
+    namespace files = platform::files;
+    if (Failed(files::Reset(in, source, inRecord))) return false;
+    total = files::FileSize(in);
+    if (total == 0) {
+        files::Discard(in);
+        Failed(kEmptySource);
+        return false;
+    }
+    if (Failed(files::Rewrite(out, target, outRecord))) {
+        files::Discard(in);
+        return false;
+    }
+    if (!HasDisplay()) {
+        files::StartReadAhead(in);
+        files::StartWriteBehind(out);
+    }
+    return true;
+}
+
 void PassFrame::StepDisplay(uint64_t done, uint64_t total) {
     double percent = total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
     display_->StepProgress(done, total, percent);

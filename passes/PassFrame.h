@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/files/Files.h"
+
 namespace passes {
 
 enum class ProgressMode : uint8_t { Text, Graphics };
@@ -63,6 +65,13 @@ public:
 
     // Records a failed open or create (error != 0) in the result.
     bool Failed(int error);
+    // Opens the source and creates the target in their record sizes, with
+    // total = the source's records; refuses an empty source before the
+    // target exists.  Without a display the files are read ahead and
+    // written behind.  False, with the result set and nothing left open,
+    // when the pass must end.
+    bool OpenFiles(platform::files::File& in, std::string_view source, uint16_t inRecord,
+                   platform::files::File& out, std::string_view target, uint16_t outRecord, uint64_t& total);
     void Step(uint64_t done, uint64_t total) {
         if (display_ && done >= quietUntil_) StepDisplay(done, total);
     }

@@ -13,17 +13,10 @@ void RunShift(PassName pass, std::string_view source, std::string_view target, u
               int16_t& result) {
     PassFrame frame(pass, mode, result);
     files::File in, out;
-    if (frame.Failed(files::Reset(in, source, 1))) return;
-    uint64_t total = files::FileSize(in);
-    if (total == 0) {
-        frame.Failed(kEmptySource);
-        return;
-    }
-    if (frame.Failed(files::Rewrite(out, target, 1))) return;
+    uint64_t total = 0;
+    if (!frame.OpenFiles(in, source, 1, out, target, 1, total)) return;
     uint64_t done = 0;
     if (!frame.HasDisplay()) {
-        files::StartReadAhead(in);
-        files::StartWriteBehind(out);
         for (;;) {
             size_t avail = 0;
             const uint8_t* p = files::Buffered(in, avail);
