@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/files/Cleanup.h"
 
 namespace platform {
 namespace {
@@ -32,6 +33,9 @@ void ClearErrorAddress() { R().errorAddress = 0; }
 void Halt(int code) {
     RuntimeState& r = R();
     r.exitCode = code;
+    // No private or intermediate file outlives the program, and none waits
+    // on disk while a run-time error dialog waits for the user.
+    files::RunCleanup();
     // A procedure that ends the program itself continues this same chain.
     while (ExitProc proc = r.exitProc) {
         r.exitProc = nullptr;

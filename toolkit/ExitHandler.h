@@ -10,8 +10,6 @@ namespace toolkit {
 void InstallToolkitExitHandler();
 void ToolkitExitHandler();
 
-// The German text for an exit code (the fallback for unknown codes).
-const std::string& ExitMessage(int code);
 std::string HexWord(uint16_t value);
 std::string NumberText(int16_t value, int width);
 

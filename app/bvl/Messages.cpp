@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/Cp437.h"
-#include "toolkit/ExitHandler.h"
+#include "toolkit/Messages.h"
 
 namespace bvl {
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/files/Cleanup.h"
+
 namespace platform::terminal::lifecycle {
 namespace {
 
@@ -71,12 +73,14 @@ void ApplyModes() {
 
 void OnTerminating(int sig) {
     RestoreModes();
+    files::RunCleanup();
     sigaction(sig, &g.previous[sig], nullptr);
     raise(sig);  // delivered when this handler returns, with the old action
 }
 
 void OnFatal(int sig, siginfo_t* info, void*) {
     RestoreModes();
+    files::RunCleanup();
     sigaction(sig, &g.previous[sig], nullptr);
     // A fault repeats by itself when the handler returns and then reaches
     // the previous handler with its real details; a sent signal does not.
@@ -120,6 +124,7 @@ void OnContinue(int) {
 
 void OnTerminate() {
     RestoreModes();
+    files::RunCleanup();
     if (g.previousTerminate) g.previousTerminate();
     std::abort();
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "PassTestSupport.h"
+#include "platform/files/Cleanup.h"
 #include "platform/files/Files.h"
+#include "platform/Runtime.h"
 
 namespace {
 
@@ -232,6 +236,34 @@ TEST_F(FilesTest, WipeOverwritesAndRemoves) {
     files::WipeAndErase(Path("secret").c_str());
     EXPECT_FALSE(Has("secret"));
     files::WipeAndErase(Path("secret").c_str());  // quiet when missing
+}
+
+TEST_F(FilesTest, EveryEndOfTheProgramCleansUpRegisteredFiles) {
+    Put("result", std::string("partial"));
+    Put("plain", std::string(3000, 'p'));
+    Put("kept", std::string("mine"));
+    Put("forgotten", std::string("renamed into place"));
+    EXPECT_EQ(Run([&] {
+                  files::RegisterCleanup(Path("result"), files::CleanupKind::Remove);
+                  files::RegisterCleanup(Path("plain"), files::CleanupKind::Wipe);
+                  files::ForgetCleanup(files::RegisterCleanup(Path("forgotten"), files::CleanupKind::Remove));
+                  platform::RunError(101);
+              }),
+              101);
+    EXPECT_FALSE(Has("result"));
+    EXPECT_FALSE(Has("plain"));
+    EXPECT_TRUE(Has("kept"));
+    EXPECT_TRUE(Has("forgotten"));
+    EXPECT_EQ(files::PendingCleanups(), 0);
+}
+
+TEST_F(FilesTest, CleanupRemovesALinkNeverItsTarget) {
+    Put("target", std::string("the user's file"));
+    ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+    files::RegisterCleanup(Path("link"), files::CleanupKind::Wipe);
+    files::RunCleanup();
+    EXPECT_FALSE(Has("link"));
+    EXPECT_EQ(GetText("target"), "the user's file");
 }
 
 }  // namespace

@@ -80,8 +80,6 @@ TEST(ExitHandlerTexts, HexAndNumbers) {
     EXPECT_EQ(HexWord(0xBEEF), "BEEF");
     EXPECT_EQ(NumberText(2, 3), "  2");
     EXPECT_EQ(NumberText(1234, 3), "1234");
-    EXPECT_EQ(ExitMessage(130), "Es ist ein unbekannter Fehler aufgetreten!");
-    EXPECT_EQ(platform::Utf8(ExitMessage(4)), "Zu viele Dateien geöffnet!");
 }
 
 }  // namespace

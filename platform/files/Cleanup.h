@@ -1,0 +1,28 @@
+// Files that must not outlive the program: private result files and
+// intermediate files holding plaintext.  One list, run by every way out:
+// a normal or abnormal end through Halt, a run-time error (before its
+// dialog), and every signal the program catches.
+#pragma once
+
+#include <string_view>
+
+namespace platform::files {
+
+enum class CleanupKind : unsigned char {
+    Remove,  // delete the name
+    Wipe,    // overwrite the whole file, truncate it, then delete it
+};
+
+// Registers a file; the handle for ForgetCleanup, or -1 when the list is
+// full or the name too long (the caller should then refuse the job).
+int RegisterCleanup(std::string_view path, CleanupKind kind);
+// The file is no longer the program's to clean up (it was renamed into
+// place, or already wiped).
+void ForgetCleanup(int handle);
+// Cleans up and forgets every registered file.  Async-signal-safe, so
+// signal handlers call it; files are never followed through a link.
+void RunCleanup();
+// Registered and not yet forgotten (tests).
+int PendingCleanups();
+
+}  // namespace platform::files
