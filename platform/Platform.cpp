@@ -35,6 +35,7 @@ Backend& Current() { return *g_current; }
 uint64_t NowMicros() { return g_current->NowMicros(); }
 void WaitMicros(uint64_t micros) { g_current->Wait(micros); }
 LocalTime Now() { return g_current->Now(); }
+void Refresh() { g_current->Refresh(); }
 
 const Facts& StartFacts() { return g_current->StartFacts(); }
 uint8_t BiosVideoMode() { return StartFacts().biosVideoMode; }

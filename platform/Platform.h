@@ -53,6 +53,10 @@ public:
     // polling loops call it endlessly, so it may pause briefly when idle.
     virtual void Pump() = 0;
     virtual LocalTime Now() = 0;
+    // The text page changed outside any wait or poll (a progress line in
+    // the middle of a pass): bring the real screen up to date when a frame
+    // is due.  Cheap when none is.
+    virtual void Refresh() {}
 
     virtual void Sound(uint16_t hz) = 0;
     virtual void NoSound() = 0;
@@ -75,6 +79,9 @@ Backend& Current();
 uint64_t NowMicros();
 void WaitMicros(uint64_t micros);
 LocalTime Now();
+
+// The screen is brought up to date when a frame is due (see Backend).
+void Refresh();
 
 // ---- DOS and BIOS facts ------------------------------------------------
 const Facts& StartFacts();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Console.h"
+#include "platform/Platform.h"
 
 namespace progress::text {
 namespace console = platform::console;
@@ -126,12 +127,14 @@ void StepProgress(uint64_t done, uint64_t total, double) {
     uint64_t next = done >= total ? UINT64_MAX : HundredthsChangeAt(h, total);
     if (cells < kCells) next = std::min(next, CellsChangeAt(cells, total));
     s.nextChange = next;
+    platform::Refresh();
 }
 
 void FinishProgress(passes::PassName) {
     static const std::string kFinal = "100 % " + std::string(kCells, kFullBlock);
     console::GotoXY(kPercentColumn, kRow);
     console::Write(kFinal);
+    platform::Refresh();
 }
 
 void AbandonProgress() {}

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "platform/Runtime.h"
@@ -104,15 +105,26 @@ int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool wr
     if (path.empty()) return kFileNotFound;
     Operation op = (flags & O_CREAT) ? Operation::Create : Operation::Open;
     if (FaultDue(op)) return DosError(errno, path);
-    if (S().privateCreation && (flags & O_CREAT)) flags |= O_NOFOLLOW;
-    mode_t mode = S().privateCreation ? 0600 : 0666;
+    const bool privateFile = S().privateCreation && writing;
+    if (privateFile) flags |= O_NOFOLLOW;
     std::string name = PathString(path);
-    int fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+    // Not blocking, so that a FIFO or a device cannot hold the open up
+    // before it is refused below.
+    int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, privateFile ? 0600 : 0666);
     if (fd < 0) return DosError(errno, path);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // Only regular files are records on a disk; a directory, FIFO, socket
+    // or device is refused like a file that may not be opened.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return kAccessDenied;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // An existing file keeps its mode when it is truncated; a private one
+    // must not stay readable by others.
+    if (privateFile && (st.st_mode & 077) && ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return DosError(errno, path);
     }
     f.buffer = new (std::nothrow) uint8_t[kBlockBytes];
     if (!f.buffer) {
@@ -674,6 +686,54 @@ bool IsDirectory(std::string_view path) {
     std::string name = PathString(path);
     return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+std::string DirectoryPart(std::string_view path) {
+    std::string dir;
+    return DirectoryOf(path, dir) ? dir : std::string(".");
+}
+
+std::string NamePart(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool IsRegularOrMissing(std::string_view path) {
+    struct stat st {};
+    std::string name = PathString(path);
+    if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string dir = DirectoryPart(target);
+    std::random_device random;
+    int error = kAccessDenied;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::string name = dir + "/." + std::string(stem) + "-";
+        for (int i = 0; i < 4; ++i) {
+            uint32_t r = random();
+            for (int k = 0; k < 4; ++k, r >>= 8) name += {kHex[(r >> 4) & 15], kHex[r & 15]};
+        }
+        error = CreateExclusive(name);
+        if (error == 0) {
+            path = std::move(name);
+            return 0;
+        }
+        if (!Exists(name)) break;  // not a name clash: the directory refuses
+    }
+    return error;
+}
+
+int CopyPermissions(std::string_view from, std::string_view to) {
+    struct stat st {};
+    std::string f = PathString(from), t = PathString(to);
+    if (::stat(f.c_str(), &st) != 0) return DosError(errno, from);
+    if (::chmod(t.c_str(), st.st_mode & 0777) != 0) return DosError(errno, to);
+    return 0;
+}
+
+void WipeMemory(void* p, size_t bytes) { ::explicit_bzero(p, bytes); }
 
 void WipeAndErase(const char* path) {
     int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -179,8 +179,9 @@ void CloseText(TextFile& t);
 // Bytes in the file when it was opened.
 uint64_t TextFileBytes(const TextFile& t);
 
-// ---- what a batch front end needs -------------------------------------
-// Files created from now on: mode 0600 and never through a symbolic link.
+// ---- private results and safe replacement ------------------------------
+// Files opened for writing from now on: mode 0600 (also an existing file
+// that is truncated) and never through a symbolic link.
 void SetPrivateCreation(bool on);
 // Creates a new, empty private file; fails when the name exists.
 int CreateExclusive(std::string_view path);
@@ -195,6 +196,19 @@ int Rename(std::string_view from, std::string_view to, bool replace);
 // Forces a file's data to the disk: 0 or the DOS error number.
 int SyncToDisk(std::string_view path);
 bool IsDirectory(std::string_view path);
+// The directory part of a path ("." for a bare name) and the name part.
+std::string DirectoryPart(std::string_view path);
+std::string NamePart(std::string_view path);
+// Nothing is there, or a regular file (a link does not count as one).
+bool IsRegularOrMissing(std::string_view path);
+// Creates a new, empty, private file ".<stem>-<random>" in the directory
+// of target, for a result that replaces target by one rename once it is
+// complete.  0 and its name in path, or the DOS error number.
+int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path);
+// Gives to the permission bits of from: 0 or the DOS error number.
+int CopyPermissions(std::string_view from, std::string_view to);
+// Overwrites memory that held a secret, in a way the compiler keeps.
+void WipeMemory(void* p, size_t bytes);
 // Overwrites the whole file with "0" characters, forces that to the disk,
 // truncates and deletes it.  Quiet when the file is missing.  Uses only
 // async-signal-safe calls, so that a signal handler may call it with a

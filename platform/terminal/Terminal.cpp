@@ -364,6 +364,11 @@ void TerminalBackend::Pump() {
     if (Monotonic() - g.lastPresent >= kFrameMicros) Present();
 }
 
+void TerminalBackend::Refresh() {
+    if (!g.interactive || g.shutDown) return;
+    if (Monotonic() - g.lastPresent >= kFrameMicros) Present();
+}
+
 LocalTime TerminalBackend::Now() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

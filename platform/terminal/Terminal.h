@@ -26,6 +26,7 @@ public:
     void Wait(uint64_t micros) override;
     void Pump() override;
     LocalTime Now() override;
+    void Refresh() override;
     void Sound(uint16_t hz) override;
     void NoSound() override;
     void Shutdown() override;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 
@@ -222,13 +226,68 @@ TEST_F(FilesTest, WriteBehindFailureEndsTheProgramAtTheNextHandOver) {
 }
 
 TEST_F(FilesTest, RealWriteFailureIsWriteError) {
+    // A file-size limit makes the kernel refuse the write, as a full disk does.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
     files::File f;
-    ASSERT_EQ(files::Rewrite(f, "/dev/full", 1), 0);
-    EXPECT_EQ(Run([&] {
-                  for (int i = 0; i < 10; ++i) files::WriteByte(f, 1);
-                  files::Close(f);
-              }),
-              101);
+    ASSERT_EQ(files::Rewrite(f, Path("limited"), 1), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    int code = Run([&] {
+        for (int i = 0; i < 3 << 20; ++i) files::WriteByte(f, 1);
+        files::Close(f);
+    });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(code, 101);
+}
+
+TEST_F(FilesTest, OnlyRegularFilesOpenAndNoneBlocks) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(Path("dir").c_str(), 0700), 0);
+    for (const char* name : {"fifo", "dir"}) {
+        SCOPED_TRACE(name);
+        files::File f;
+        EXPECT_EQ(files::Reset(f, Path(name), 1), files::kAccessDenied);
+        EXPECT_NE(files::Rewrite(f, Path(name), 1), 0);  // a FIFO without reader: "no such unit"
+    }
+    files::File f;
+    EXPECT_EQ(files::Reset(f, "/dev/zero", 1), files::kAccessDenied);
+    EXPECT_EQ(files::Rewrite(f, "/dev/null", 1), files::kAccessDenied);
+}
+
+TEST_F(FilesTest, PrivateWritingNeverFollowsALinkAndTakesAwayOthersRights) {
+    Put("victim", std::string("keep"));
+    ASSERT_EQ(::symlink(Path("victim").c_str(), Path("link").c_str()), 0);
+    Put("leftover", std::string("old"));
+    ASSERT_EQ(::chmod(Path("leftover").c_str(), 0644), 0);
+    files::SetPrivateCreation(true);
+    files::File f;
+    EXPECT_NE(files::Rewrite(f, Path("link"), 1), 0);
+    EXPECT_EQ(files::Rewrite(f, Path("leftover"), 1), 0);
+    files::Close(f);
+    files::SetPrivateCreation(false);
+    EXPECT_EQ(GetText("victim"), "keep");
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("leftover").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(FilesTest, PrivateFileBesideTheTarget) {
+    std::string a, b;
+    ASSERT_EQ(files::CreatePrivateBeside(Path("brief.txt"), "stem", a), 0);
+    ASSERT_EQ(files::CreatePrivateBeside(Path("brief.txt"), "stem", b), 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(files::DirectoryPart(a), files::DirectoryPart(Path("brief.txt")));
+    EXPECT_EQ(files::NamePart(a).substr(0, 6), ".stem-");
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(files::CreatePrivateBeside(Path("missing/brief.txt"), "stem", a), files::kPathNotFound);
+    EXPECT_EQ(files::DirectoryPart("brief.txt"), ".");
+    EXPECT_EQ(files::DirectoryPart("/brief.txt"), "/");
 }
 
 TEST_F(FilesTest, WipeOverwritesAndRemoves) {
