@@ -94,6 +94,14 @@ void Window(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2) {
     SetCursorPosition(s.top, s.left);
 }
 
+void WindowBounds(uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2) {
+    const ConsoleState& s = C();
+    x1 = s.left + 1;
+    y1 = s.top + 1;
+    x2 = s.right + 1;
+    y2 = s.bottom + 1;
+}
+
 void ClrScr() {
     ConsoleState& s = C();
     uint8_t* page = Page();

@@ -19,6 +19,8 @@ void TextBackground(uint8_t colour);  // bits 4-6
 
 // Window in absolute 1-based columns and rows; ignored when invalid.
 void Window(uint8_t x1, uint8_t y1, uint8_t x2, uint8_t y2);
+// The current window, as Window takes it.
+void WindowBounds(uint8_t& x1, uint8_t& y1, uint8_t& x2, uint8_t& y2);
 void ClrScr();
 
 // Characters are code page 437 bytes; CR, LF, BS and BEL act as on DOS.
