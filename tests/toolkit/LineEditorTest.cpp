@@ -74,6 +74,31 @@ struct KeyCase {
     int cursorColumn;     // on row 13
 };
 
+// Readable keys for failure messages: "ab<Left><BS>".
+std::string Spell(const std::string& keys) {
+    static const char* const names[] = {"", "<Left>", "<Right>", "<Ins>", "<Del>", "<F1>"};
+    std::string out;
+    for (char c : keys) {
+        auto u = static_cast<uint8_t>(c);
+        if (u >= 1 && u <= 5)
+            out += names[u];
+        else if (c == '\b')
+            out += "<BS>";
+        else if (c == '\x1b')
+            out += "<Esc>";
+        else if (u < 32 || u > 126)
+            out += "<" + std::to_string(u) + ">";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << "\"" << c.initial << "\", m " << c.m << (c.insert ? ", insert" : ", overwrite") << ", keys "
+        << Spell(c.keys);
+}
+
 class EditLineKeys : public LineEditorTest, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(EditLineKeys, GiveTextFieldAndCursor) {
@@ -173,6 +198,11 @@ struct LimitCase {
     const char* text;
     double returnsAt;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << "limit " << c.limit << " s, key " << int(c.ascii) << "/" << int(c.scan) << " at " << c.keyAt
+        << " ms";
+}
 
 class TimeLimit : public LineEditorTest, public ::testing::WithParamInterface<LimitCase> {};
 
