@@ -48,7 +48,7 @@ struct GoldenRow {
     std::string text, attrs;
 };
 
-// Rows as they stand from column `first` on, one failure per row that differs.
+// The rows taken against their golden form, one failure per row that differs.
 void ExpectRows(const std::vector<std::string>& text, const std::vector<std::string>& attrs,
                 const std::vector<GoldenRow>& golden) {
     ASSERT_EQ(text.size(), golden.size());
