@@ -7,5 +7,7 @@ void EncryptJob();
 void DecryptJob();
 void ShowStartupBox();
 void ShowProgramInfo();
+// The information screen's " Erweitert ": a hook with nothing behind it.
+void ShowAdvancedInfo();
 
 }  // namespace app

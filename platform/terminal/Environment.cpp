@@ -1,5 +1,6 @@
 #include "platform/terminal/Environment.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,7 +35,77 @@ bool Monochrome(const Probe& p) {
            StartsWith(t, "vt220") || StartsWith(t, "vt320") || EndsWith(t, "-mono") || EndsWith(t, "-m");
 }
 
+// One number from a control-group file; kNoBound for "max" or no file.
+uint64_t ReadBytes(const std::string& path) {
+    std::ifstream in(path);
+    uint64_t value = 0;
+    if (!(in >> value)) return kNoBound;
+    return value;
+}
+
+// Whether the kernel gives the process a private mapping of this size now,
+// as it would for a heap block of it; the mapping is never touched.
+bool KernelGrants(uint64_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    munmap(p, bytes);
+    return true;
+}
+
 }  // namespace
+
+uint64_t LargestGranted(const std::function<bool(uint64_t)>& grants) {
+    constexpr uint64_t kPage = 4096, kLimit = uint64_t{1} << 32;
+    if (grants(kLimit)) return kLimit;
+    uint64_t granted = 0, refused = kLimit / kPage;  // in pages
+    while (refused - granted > 1) {
+        uint64_t middle = granted + (refused - granted) / 2;
+        if (grants(middle * kPage))
+            granted = middle;
+        else
+            refused = middle;
+    }
+    return granted * kPage;
+}
+
+uint64_t CgroupRoom(const std::string& selfCgroup, const std::string& root) {
+    uint64_t room = kNoBound;
+    std::istringstream lines(selfCgroup);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "0::/path" for v2; "N:memory:/path" (or "N:memory,...:/path") for v1.
+        auto first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        std::string base, limitFile, usageFile;
+        if (controllers.empty()) {
+            base = root;
+            limitFile = "memory.max";
+            usageFile = "memory.current";
+        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+            base = root + "/memory";
+            limitFile = "memory.limit_in_bytes";
+            usageFile = "memory.usage_in_bytes";
+        } else {
+            continue;
+        }
+        // The group itself and every parent up to the root.
+        while (true) {
+            std::string dir = base + (path == "/" ? "" : path);
+            uint64_t limit = ReadBytes(dir + "/" + limitFile);
+            if (limit != kNoBound) {
+                uint64_t usage = ReadBytes(dir + "/" + usageFile);
+                if (usage == kNoBound) usage = 0;
+                room = std::min(room, limit > usage ? limit - usage : 0);
+            }
+            if (path.empty() || path == "/") break;
+            auto slash = path.rfind('/');
+            path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+        }
+    }
+    return room;
+}
 
 bool WindowsKernel(const std::string& osRelease) {
     std::string r = Lower(osRelease);
@@ -88,7 +159,11 @@ Facts Derive(const Probe& p) {
         f.dosMinor = static_cast<uint8_t>(std::min(minor, 99u));
     }
     f.programPath = p.programPath;
-    f.largestFreeBlock = static_cast<uint32_t>(std::min<uint64_t>(p.memoryAvailable, UINT32_MAX));
+    // The largest block the process could really have: what the kernel
+    // grants, within the memory free for it without swapping and within its
+    // control group's limit; the figure is 32 bits wide.
+    uint64_t largest = std::min({p.memoryAvailable, p.largestMapping, p.cgroupRoom, uint64_t{UINT32_MAX}});
+    f.largestFreeBlock = static_cast<uint32_t>(largest);
     return f;
 }
 
@@ -118,6 +193,11 @@ Probe Read(const char* argv0) {
             break;
         }
     }
+    p.largestMapping = LargestGranted(KernelGrants);
+    std::ifstream cgroup("/proc/self/cgroup");
+    std::stringstream groups;
+    groups << cgroup.rdbuf();
+    p.cgroupRoom = CgroupRoom(groups.str());
     return p;
 }
 

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Platform.h"
 #include "platform/terminal/Renderer.h"
 
 namespace platform::terminal::environment {
+
+inline constexpr uint64_t kNoBound = UINT64_MAX;
 
 struct Probe {
     bool interactive = false;  // standard input and output are terminals
@@ -17,7 +20,11 @@ struct Probe {
     bool noColor = false;      // NO_COLOR set and not empty
     std::string osRelease;     // /proc/sys/kernel/osrelease
     std::string programPath;   // the executable, symbolic links resolved
-    uint64_t memoryAvailable = 0;  // bytes, from /proc/meminfo
+    // Bounds on the largest block the process could allocate, in bytes;
+    // kNoBound where the system sets none or says nothing.
+    uint64_t memoryAvailable = kNoBound;  // MemAvailable of /proc/meminfo
+    uint64_t largestMapping = kNoBound;   // the largest mapping the kernel grants
+    uint64_t cgroupRoom = kNoBound;       // what the control group still allows
 };
 
 // Reads the probe from the running system.
@@ -28,6 +35,16 @@ renderer::Colours ColoursFor(const Probe& probe);
 
 // The start-up facts for this probe.
 Facts Derive(const Probe& probe);
+
+// The largest size below 4 GiB, in whole pages, that grants() accepts
+// (4 GiB itself when it accepts that); grants() is taken to accept every
+// size below one it accepts.
+uint64_t LargestGranted(const std::function<bool(uint64_t)>& grants);
+
+// Memory the control groups of /proc/self/cgroup (its text given) still
+// allow below their limits, the tightest of the group and its parents,
+// cgroup v2 or v1, with the hierarchy mounted at root.
+uint64_t CgroupRoom(const std::string& selfCgroup, const std::string& root = "/sys/fs/cgroup");
 
 // True when the kernel is the Windows subsystem's.
 bool WindowsKernel(const std::string& osRelease);

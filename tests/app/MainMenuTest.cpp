@@ -20,8 +20,11 @@ using testscreen::Char;
 using testscreen::Repeat;
 using testscreen::Text;
 
-// The menu is up once the banner's second and the zoom have passed.
-constexpr double kMenuUp = 1500;
+// The start-up box stands from the banner's second and its zoom on, for
+// 2.5 s; the menu is up once its own zoom has passed.
+constexpr double kBoxUp = 1000 + 250;
+constexpr double kBoxGone = kBoxUp + 2500;
+constexpr double kMenuUp = kBoxGone + 250 + 250;
 
 class MainMenuTest : public ::testing::Test {
 protected:
@@ -107,13 +110,35 @@ TEST_F(MainMenuTest, EscEndsLikeBeendenAndGivesBackTheBannerScreen) {
 }
 
 TEST_F(MainMenuTest, JobsComeBackToAFreshMenuAndBeendenQuits) {
-    std::string focusAfterInfo;
+    std::string infoTitle, focusAfterInfo;
     machine.KeyAt(kMenuUp, 0, 80);        // focus on 2
     machine.KeyAt(kMenuUp + 10, 'i');     // information screen
-    machine.CallAt(kMenuUp + 2000, [&] { focusAfterInfo = Attrs(11, 25, 1) + Attrs(16, 25, 1); });
-    machine.KeyAt(kMenuUp + 2100, 'b');
+    machine.CallAt(kMenuUp + 1400, [&] { infoTitle = Text(4); });
+    machine.KeyAt(kMenuUp + 1500, 27);
+    machine.CallAt(kMenuUp + 2500, [&] { focusAfterInfo = Attrs(11, 25, 1) + Attrs(16, 25, 1); });
+    machine.KeyAt(kMenuUp + 2600, 'b');
     EXPECT_EQ(RunProgram(), 0);
+    EXPECT_NE(infoTitle.find("Info über Brevalor"), std::string::npos) << infoTitle;
     EXPECT_EQ(focusAfterInfo, "F170");
+}
+
+TEST_F(MainMenuTest, StartupBoxComesBeforeTheMenuAndSwallowsKeys) {
+    std::string boxLine, lastBoxLine, afterBox, banner;
+    machine.CallAt(kBoxUp - 300, [&] { banner = testscreen::Snapshot(); });
+    machine.CallAt(kBoxUp + 10, [&] { boxLine = Text(9, 19, 43); });
+    machine.CallAt(kBoxGone - 10, [&] { lastBoxLine = Text(9, 19, 43); });
+    // Once the box has closed: its rows 7-10 are the banner screen's again,
+    // above the first frames of the menu's zoom.
+    machine.CallAt(kBoxGone + 10, [&] { afterBox = testscreen::Snapshot(); });
+    // Beenden's hot key while the box stands must not reach the menu.
+    machine.KeyAt(kBoxUp + 1000, 'b');
+    machine.KeyAt(kMenuUp + 1000, 27);
+    EXPECT_EQ(RunProgram(), 0);
+    EXPECT_NE(boxLine.find("Brevalor 1.0"), std::string::npos) << boxLine;
+    EXPECT_EQ(lastBoxLine, boxLine);
+    ASSERT_EQ(afterBox.size(), 4000u);
+    EXPECT_EQ(testscreen::Diff(banner.substr(6 * 160, 4 * 160), afterBox.substr(6 * 160, 4 * 160)), "");
+    EXPECT_NEAR(machine.NowMs() - (kMenuUp + 1000), 500 + 200 + 300 + 100, 5);
 }
 
 TEST_F(MainMenuTest, ClickOnBeendenQuits) {

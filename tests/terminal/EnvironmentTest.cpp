@@ -1,6 +1,12 @@
 #include "platform/terminal/Environment.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace env = platform::terminal::environment;
 using platform::terminal::renderer::Colours;
@@ -71,10 +77,100 @@ TEST(Environment, WindowsOnlyOnTheWindowsSubsystemKernel) {
     EXPECT_FALSE(env::WindowsKernel("6.1.0-18-amd64"));
 }
 
-TEST(Environment, HugeMemoryIsCappedToTheWord) {
-    env::Probe p = Tty("xterm");
-    p.memoryAvailable = 64ull << 30;
-    EXPECT_EQ(env::Derive(p).largestFreeBlock, 0xFFFFFFFFu);
+TEST(Environment, LargestFreeBlockIsTheTightestBoundCappedToTheWord) {
+    constexpr uint64_t none = env::kNoBound;
+    struct {
+        uint64_t available, mapping, cgroup;
+        uint32_t expected;
+    } cases[] = {
+        {64ull << 30, none, none, 0xFFFFFFFFu},
+        {none, 4ull << 30, none, 0xFFFFFFFFu},
+        {8ull << 30, 100'000'000, none, 100'000'000},  // ulimit -v
+        {8ull << 30, 4ull << 30, 7'000'000, 7'000'000},  // a container's limit
+        {300'000, 4ull << 30, 7'000'000, 300'000},
+        {none, none, none, 0xFFFFFFFFu},
+    };
+    for (auto& c : cases) {
+        env::Probe p = Tty("xterm");
+        p.memoryAvailable = c.available;
+        p.largestMapping = c.mapping;
+        p.cgroupRoom = c.cgroup;
+        EXPECT_EQ(env::Derive(p).largestFreeBlock, c.expected) << c.available << " " << c.mapping << " " << c.cgroup;
+    }
+}
+
+TEST(Environment, LargestGrantedSearchesWholePagesBelowFourGiB) {
+    struct {
+        uint64_t granted;  // the largest size the kernel accepts
+        uint64_t expected;
+    } cases[] = {
+        {0, 0}, {4095, 0}, {4096, 4096}, {123'456'789, 30'140ull * 4096}, {(4ull << 30) - 1, (4ull << 30) - 4096},
+        {4ull << 30, 4ull << 30}, {1ull << 40, 4ull << 30},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(env::LargestGranted([&](uint64_t bytes) { return bytes <= c.granted; }), c.expected) << c.granted;
+}
+
+// The probe of the running process under an address-space limit, in a child
+// so that the limit stays there.
+uint64_t LargestMappingWithRoomFor(uint64_t extra) {
+    uint64_t vmKb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string key; status >> key;)
+        if (key == "VmSize:") {
+            status >> vmKb;
+            break;
+        }
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    pid_t child = fork();
+    if (child == 0) {
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = vmKb * 1024 + extra;
+        uint64_t found = setrlimit(RLIMIT_AS, &limit) == 0 ? env::Read(nullptr).largestMapping : 0;
+        ssize_t written = write(fds[1], &found, sizeof found);
+        _exit(written == sizeof found ? 0 : 1);
+    }
+    uint64_t found = 0;
+    ssize_t got = read(fds[0], &found, sizeof found);
+    close(fds[0]);
+    close(fds[1]);
+    waitpid(child, nullptr, 0);
+    return got == sizeof found ? found : 0;
+}
+
+TEST(Environment, ProbeFindsWhatTheProcessCanMapUnderItsLimit) {
+    env::Probe p = env::Read(nullptr);
+    ASSERT_GT(p.largestMapping, 0u);
+    // No larger than the limit leaves room for, and not much smaller
+    // (the probe's own reading of files takes a little).
+    uint64_t found = LargestMappingWithRoomFor(64ull << 20);
+    EXPECT_LE(found, 64ull << 20);
+    EXPECT_GE(found, 48ull << 20);
+}
+
+TEST(Environment, CgroupRoomIsTheTightestLimitOfTheGroupAndItsParents) {
+    namespace fs = std::filesystem;
+    fs::path root = fs::temp_directory_path() / ("brevalor-cgroup-" + std::to_string(getpid()));
+    auto put = [&](const std::string& file, const std::string& value) {
+        fs::create_directories((root / file).parent_path());
+        std::ofstream(root / file) << value << "\n";
+    };
+    // v2: the parent's limit is the tighter one.
+    put("user.slice/memory.max", "1000000");
+    put("user.slice/memory.current", "300000");
+    put("user.slice/app/memory.max", "max");
+    put("user.slice/app/memory.current", "200000");
+    EXPECT_EQ(env::CgroupRoom("0::/user.slice/app\n", root), 700'000u);
+    // v1, memory among other controllers; usage above the limit leaves nothing.
+    put("memory/box/memory.limit_in_bytes", "5000");
+    put("memory/box/memory.usage_in_bytes", "6000");
+    EXPECT_EQ(env::CgroupRoom("4:cpu:/\n3:memory:/box\n", root), 0u);
+    EXPECT_EQ(env::CgroupRoom("2:cpuacct,memory:/box\n", root), 0u);
+    // No limits at all, or no control groups.
+    EXPECT_EQ(env::CgroupRoom("0::/elsewhere\n", root), env::kNoBound);
+    EXPECT_EQ(env::CgroupRoom("", root), env::kNoBound);
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -188,6 +188,12 @@ TEST(Descrambler, RoundTripsAndStartsFromTheSignExtendedSeed) {
     Descramble(text, -2);
     EXPECT_EQ(text, platform::Cp437("Größe: 10 × 20"));
 
+    // A build setting joined into a stored text.
+    constexpr auto joined = Scramble(JoinText("An: ", "ä@b", "."), 7);
+    std::string readable = joined.Copy();
+    Descramble(readable, 7);
+    EXPECT_EQ(readable, platform::Cp437("An: ä@b."));
+
     std::string empty;
     Descramble(empty, static_cast<int16_t>(0x8000));
     EXPECT_EQ(empty, "");
