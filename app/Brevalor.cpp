@@ -23,7 +23,7 @@ using namespace toolkit;
 namespace console = platform::console;
 
 constexpr auto kStoredBanner1 =
-    Scramble("Brevalor 1.0 - Dateiverschl\u00fcsselung in drei Durchg\u00e4ngen", settings::kSeedBanner1);
+    Scramble("Brevalor " BREVALOR_VERSION " - Dateiverschl\u00fcsselung in drei Durchg\u00e4ngen", settings::kSeedBanner1);
 constexpr auto kStoredBanner2 =
     Scramble("Bittext, LZW-Kompression und Verschiebung mit Ihrem Passwort", settings::kSeedBanner2);
 constexpr auto kStoredMenuTitle = Scramble("Brevalor - Hauptmen\u00fc", settings::kSeedMenuTitle);

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages for building (and with "test", for testing)
-# are installed: installs them when run as root, otherwise prints the line.
+# Makes sure the Debian packages for building (and with "test", for testing;
+# with "package", for the Debian package) are installed: installs them when
+# run as root, otherwise prints the line.
 set -euo pipefail
 build=(g++ cmake make)
-testing=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pyte clang libclang-rt-14-dev)
+testing=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pyte clang libclang-rt-14-dev groff-base dpkg-dev)
+# dpkg-shlibdeps finds the package's run-time dependencies.
+packaging=(dpkg-dev)
 want=("${build[@]}")
 [ "${1:-}" = test ] && want+=("${testing[@]}")
+[ "${1:-}" = package ] && want+=("${packaging[@]}")
 
 missing=()
 for p in "${want[@]}"; do

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "BuildSettings.h"
 #include "app/JobNames.h"
 #include "app/bvl/Cleanup.h"
 #include "app/bvl/Messages.h"
@@ -86,6 +87,10 @@ int Parse(int argc, char** argv, Job& job) {
     std::string command = argv[1];
     if (command == "-h" || command == "--help") {
         std::fputs(kUsage, stdout);
+        return -1;
+    }
+    if (command == "--version") {
+        std::printf("bvl (Brevalor) %s\n", settings::kVersion);
         return -1;
     }
     if (command != "encrypt" && command != "decrypt") return Usage("Unbekannter Befehl: " + command);
