@@ -80,15 +80,19 @@ void RunMainMenu() {
 [[noreturn]] void ExitSequence() {
     HideMouse();
     ResetMouse();
-    RestoreScreenBlock(1, 1, 80, 25, g_main.savedScreen);
-    BiosWait(100);
-    console::GotoXY(g_main.savedCursorX, g_main.savedCursorY);
-    console::SetTextAttr(g_main.savedTextAttr);
+    RestoreSavedScreen();
     SetCursorShape(Toolkit().cursorUnderline);
     platform::Halt(0);
 }
 
 }  // namespace
+
+void RestoreSavedScreen() {
+    RestoreScreenBlock(1, 1, 80, 25, g_main.savedScreen);
+    BiosWait(100);
+    console::GotoXY(g_main.savedCursorX, g_main.savedCursorY);
+    console::SetTextAttr(g_main.savedTextAttr);
+}
 
 void BrevalorMain(int, char**) {
     g_main = MainState{};

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/Runtime.h"
+#include "platform/files/Cleanup.h"
 
 namespace platform::files {
 namespace {
@@ -631,6 +632,7 @@ uint64_t TextFileBytes(const TextFile& t) { return t.file.fileBytes; }
 // ---- batch front end --------------------------------------------------
 
 void SetPrivateCreation(bool on) { S().privateCreation = on; }
+bool PrivateCreation() { return S().privateCreation; }
 
 int CreateExclusive(std::string_view path) {
     if (FaultDue(Operation::Create)) return DosError(errno, path);
@@ -704,7 +706,7 @@ bool IsRegularOrMissing(std::string_view path) {
     return S_ISREG(st.st_mode);
 }
 
-int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path) {
+int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path, int& cleanup) {
     static const char kHex[] = "0123456789abcdef";
     std::string dir = DirectoryPart(target);
     std::random_device random;
@@ -715,11 +717,17 @@ int CreatePrivateBeside(std::string_view target, std::string_view stem, std::str
             uint32_t r = random();
             for (int k = 0; k < 4; ++k, r >>= 8) name += {kHex[(r >> 4) & 15], kHex[r & 15]};
         }
+        // Registered before it exists, so that no signal can come between
+        // the file and its clean-up; the random name keeps it ours.
+        cleanup = RegisterCleanup(name, CleanupKind::Remove);
+        if (cleanup < 0) return kTooManyOpenFiles;
         error = CreateExclusive(name);
         if (error == 0) {
             path = std::move(name);
             return 0;
         }
+        ForgetCleanup(cleanup);
+        cleanup = -1;
         if (!Exists(name)) break;  // not a name clash: the directory refuses
     }
     return error;

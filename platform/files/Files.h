@@ -183,6 +183,7 @@ uint64_t TextFileBytes(const TextFile& t);
 // Files opened for writing from now on: mode 0600 (also an existing file
 // that is truncated) and never through a symbolic link.
 void SetPrivateCreation(bool on);
+bool PrivateCreation();
 // Creates a new, empty private file; fails when the name exists.
 int CreateExclusive(std::string_view path);
 bool Exists(std::string_view path);
@@ -203,8 +204,9 @@ std::string NamePart(std::string_view path);
 bool IsRegularOrMissing(std::string_view path);
 // Creates a new, empty, private file ".<stem>-<random>" in the directory
 // of target, for a result that replaces target by one rename once it is
-// complete.  0 and its name in path, or the DOS error number.
-int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path);
+// complete.  0, its name in path and its handle in the clean-up list
+// (for removal) in cleanup; or the DOS error number.
+int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path, int& cleanup);
 // Gives to the permission bits of from: 0 or the DOS error number.
 int CopyPermissions(std::string_view from, std::string_view to);
 // Overwrites memory that held a secret, in a way the compiler keeps.

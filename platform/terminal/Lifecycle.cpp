@@ -147,6 +147,9 @@ void InstallHandlers() {
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, &g.previous[sig]);
     }
+    // A file-size limit makes a write fail (a run-time error with its
+    // dialog and clean-up) instead of killing the program on the spot.
+    signal(SIGXFSZ, SIG_IGN);
     Install(SIGWINCH, OnWinch);
     Install(SIGTSTP, OnStop);
     Install(SIGCONT, OnContinue);

@@ -33,7 +33,7 @@ class Timeout(AssertionError):
 class Session:
     count = 0
 
-    def __init__(self, argv, name, width=80, height=25, env=None, job_control=False):
+    def __init__(self, argv, name, width=80, height=25, env=None, job_control=False, cwd=None):
         self.dir = tempfile.mkdtemp(prefix="brevalor-e2e-")
         Session.count += 1
         self.socket = "brevalor-e2e-%d-%d-%s" % (os.getpid(), Session.count, name)
@@ -59,8 +59,8 @@ class Session:
                   "printf 'SHELL-BACK\\n'; exec sleep 600" % (d, run, d, d))
         env_vars = dict(os.environ)
         env_vars.pop("TMUX", None)
-        subprocess.run(self.tmux + ["new-session", "-d", "-x", str(width), "-y", str(height), "-s", "e2e",
-                                    shell, "-c", script], check=True, env=env_vars)
+        subprocess.run(self.tmux + ["new-session", "-d", "-x", str(width), "-y", str(height), "-s", "e2e"]
+                       + (["-c", cwd] if cwd else []) + [shell, "-c", script], check=True, env=env_vars)
 
     # ---- tmux --------------------------------------------------------
     def run(self, *args, check=True):

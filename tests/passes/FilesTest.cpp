@@ -277,15 +277,21 @@ TEST_F(FilesTest, PrivateWritingNeverFollowsALinkAndTakesAwayOthersRights) {
 
 TEST_F(FilesTest, PrivateFileBesideTheTarget) {
     std::string a, b;
-    ASSERT_EQ(files::CreatePrivateBeside(Path("brief.txt"), "stem", a), 0);
-    ASSERT_EQ(files::CreatePrivateBeside(Path("brief.txt"), "stem", b), 0);
+    int ha = -1, hb = -1;
+    ASSERT_EQ(files::CreatePrivateBeside(Path("brief.txt"), "stem", a, ha), 0);
+    ASSERT_EQ(files::CreatePrivateBeside(Path("brief.txt"), "stem", b, hb), 0);
+    EXPECT_EQ(files::PendingCleanups(), 2);
     EXPECT_NE(a, b);
     EXPECT_EQ(files::DirectoryPart(a), files::DirectoryPart(Path("brief.txt")));
     EXPECT_EQ(files::NamePart(a).substr(0, 6), ".stem-");
     struct stat st {};
     ASSERT_EQ(::stat(a.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(files::CreatePrivateBeside(Path("missing/brief.txt"), "stem", a), files::kPathNotFound);
+    EXPECT_EQ(files::CreatePrivateBeside(Path("missing/brief.txt"), "stem", a, ha), files::kPathNotFound);
+    EXPECT_EQ(ha, -1);
+    EXPECT_EQ(files::PendingCleanups(), 2);
+    files::RunCleanup();
+    EXPECT_FALSE(files::Exists(b));
     EXPECT_EQ(files::DirectoryPart("brief.txt"), ".");
     EXPECT_EQ(files::DirectoryPart("/brief.txt"), "/");
 }
