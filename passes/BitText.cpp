@@ -94,7 +94,7 @@ void BitTextEncodePass(std::string_view source, std::string_view target, Progres
     uint64_t total = 0;
     if (!frame.OpenFiles(in, source, 1, out, target, 1, total)) return;
     uint64_t done = 0;
-    if (!frame.HasDisplay()) {
+    if (frame.Bulk()) {
         // Whole buffered blocks at a time; the same bytes as record by record.
         for (;;) {
             size_t avail = 0;
@@ -113,6 +113,7 @@ void BitTextEncodePass(std::string_view source, std::string_view target, Progres
             }
             files::Consume(in, n);
             done += n;
+            frame.Step(done, total);
         }
     }
     while (!files::EofInline(in)) {
@@ -137,7 +138,7 @@ void BitTextDecodePass(std::string_view source, std::string_view target, Progres
         return;
     }
     if (frame.Failed(files::Rewrite(out, target, 1))) return;
-    const bool quiet = !frame.HasDisplay();
+    const bool quiet = frame.Bulk();
     if (quiet) {
         files::StartReadAhead(in.file);
         files::StartWriteBehind(out);
@@ -150,6 +151,7 @@ void BitTextDecodePass(std::string_view source, std::string_view target, Progres
         const uint8_t* p = files::Buffered(in.file, avail);
         size_t i = quiet ? DecodeDigits(p, avail, out) : 0;
         done += i / 8;
+        if (i) frame.Step(done, total);
         uint8_t staged[4096];
         size_t n = 0;  // bytes staged for writing
         for (; i + 8 <= avail; i += 8) {

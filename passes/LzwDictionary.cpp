@@ -436,7 +436,7 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
             size_t avail = 0;
             const uint8_t* p = files::Buffered(InFile, avail);
             size_t i = 0;
-            if (frame.HasDisplay()) {
+            if (!frame.Bulk()) {
                 for (; i + 4 <= avail && PlainQuad(p + i); i += 4) {
                     prefix = RunNibbles(p + i, 1, prefix);
                     for (int k = 0; k < 4; ++k) frame.Step(++done, total);
@@ -445,6 +445,7 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
                 i = PlainLength(p, avail);
                 prefix = RunNibblesParallel(p, i / 4, prefix);
                 done += i;
+                if (i) frame.Step(done, total);
             }
             if (i) {
                 ch = static_cast<int16_t>(p[i - 1]);
@@ -485,7 +486,7 @@ bool LzwDictionary::ExpandStream(std::string_view source, std::string_view targe
     if (haveOld) WriteByte(static_cast<uint8_t>(old));
     uint64_t done = 1;
     while (!files::EofInline(InFile)) {
-        if (TableFull && !frame.HasDisplay()) {
+        if (TableFull && frame.Bulk()) {
             // Frozen: every code of the table writes its string and adds
             // nothing, so whole buffers of codes are copied out at once.
             // Anything unusual is left to the general path below.
@@ -506,6 +507,7 @@ bool LzwDictionary::ExpandStream(std::string_view source, std::string_view targe
                 haveOld = true;
                 files::Consume(InFile, i);
                 done += i / 2;
+                frame.Step(done, total);
                 continue;
             }
         }

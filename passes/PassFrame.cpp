@@ -64,7 +64,7 @@ bool PassFrame::OpenFiles(platform::files::File& in, std::string_view source, ui
         files::Discard(in);
         return false;
     }
-    if (!HasDisplay()) {
+    if (Bulk()) {
         files::StartReadAhead(in);
         files::StartWriteBehind(out);
     }

@@ -35,8 +35,11 @@ struct ProgressDisplay {
     void (*FinishProgress)(PassName pass);
     void (*AbandonProgress)();
     // Optional: after a step, the first records-done count that would
-    // change what is shown; the steps before it are not made.  Without it
-    // every record is a step.
+    // change what is shown; the steps before it are not made.  A display
+    // that has it also takes steps that skip records (a pass working on
+    // whole blocks steps once a block), and then shows what stepping
+    // through each of them would have shown.  Without it every record is
+    // a step.
     uint64_t (*QuietUntil)() = nullptr;
 };
 
@@ -67,8 +70,8 @@ public:
     bool Failed(int error);
     // Opens the source and creates the target in their record sizes, with
     // total = the source's records; refuses an empty source before the
-    // target exists.  Without a display the files are read ahead and
-    // written behind.  False, with the result set and nothing left open,
+    // target exists.  When the pass works in blocks the files are read
+    // ahead and written behind.  False, with the result set and nothing left open,
     // when the pass must end.
     bool OpenFiles(platform::files::File& in, std::string_view source, uint16_t inRecord,
                    platform::files::File& out, std::string_view target, uint16_t outRecord, uint64_t& total);
@@ -77,6 +80,9 @@ public:
     }
     void Finish();
     bool HasDisplay() const { return display_ != nullptr; }
+    // Records may be worked on in whole blocks, with a step after each
+    // block: no display, or one that takes skipping steps.
+    bool Bulk() const { return !display_ || display_->QuietUntil; }
 
 private:
     void StepDisplay(uint64_t done, uint64_t total);

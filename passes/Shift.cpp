@@ -16,7 +16,7 @@ void RunShift(PassName pass, std::string_view source, std::string_view target, u
     uint64_t total = 0;
     if (!frame.OpenFiles(in, source, 1, out, target, 1, total)) return;
     uint64_t done = 0;
-    if (!frame.HasDisplay()) {
+    if (frame.Bulk()) {
         for (;;) {
             size_t avail = 0;
             const uint8_t* p = files::Buffered(in, avail);
@@ -27,6 +27,7 @@ void RunShift(PassName pass, std::string_view source, std::string_view target, u
             files::WriteRecords(out, chunk, n);
             files::Consume(in, n);
             done += n;
+            frame.Step(done, total);
         }
     }
     while (!files::EofInline(in)) {

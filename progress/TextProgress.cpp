@@ -105,8 +105,12 @@ void StepProgress(uint64_t done, uint64_t total, double) {
     size_t length = FormatPercent(h, text);
     ShowPercent(s, text, length);
 
-    auto cells = static_cast<int16_t>(static_cast<uint64_t>(Wide{done} * kCells / total));
-    bool barRewritten = cells != s.cellsDrawn && cells > 0;
+    auto cellsAt = [total](uint64_t d) { return static_cast<int16_t>(static_cast<uint64_t>(Wide{d} * kCells / total)); };
+    const int16_t cells = cellsAt(done);
+    // Stepping record by record, this record's step rewrites the bar only
+    // where its own record fills a cell; a step that skipped records ends
+    // where that one would.
+    bool barRewritten = cells > 0 && cells != cellsAt(done - 1);
     if (cells != s.cellsDrawn) {
         // The cells already drawn stay as they are; only new ones appear.
         for (int i = cells > s.cellsDrawn ? s.cellsDrawn + 1 : cells + 1; i <= cells; ++i) {
