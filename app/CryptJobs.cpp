@@ -233,7 +233,9 @@ void ShowResult(bool succeeded, int32_t duration) {
     console::Delay(300);
 }
 
+// The whole block, also what editing left beyond the text's end.
 void ForgetPassword() {
+    g_job.password.resize(g_job.password.capacity());
     files::WipeMemory(g_job.password.data(), g_job.password.size());
     g_job.password.clear();
 }
