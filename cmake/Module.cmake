@@ -12,10 +12,11 @@ function(brevalor_module name)
 endfunction()
 
 # brevalor_test(NAME SOURCES... LIBS libs...): a GoogleTest binary, its
-# tests registered with CTest.
+# tests registered with CTest.  Cases of a table are named by the table's
+# name generator alone; CMake would otherwise append the parameter's bytes.
 function(brevalor_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()

@@ -9,8 +9,13 @@
 namespace platform {
 namespace {
 
+struct BufferedKey {
+    uint8_t ascii, scan;
+    bool pasted;
+};
+
 struct InputState {
-    std::deque<std::pair<uint8_t, uint8_t>> keys;
+    std::deque<BufferedKey> keys;
     bool scanPending = false;
     uint8_t pendingScan = 0;
     uint8_t shift = 0;
@@ -48,13 +53,18 @@ uint8_t ReadKeyByte() {
     }
     while (!KeyWaiting()) {
     }
-    auto [ascii, scan] = s.keys.front();
+    const BufferedKey key = s.keys.front();
     s.keys.pop_front();
-    if (ascii == 0) {
+    if (key.ascii == 0) {
         s.scanPending = true;
-        s.pendingScan = scan;
+        s.pendingScan = key.scan;
     }
-    return ascii;
+    return key.ascii;
+}
+
+bool NextKeyPasted() {
+    // The second byte of an extended key belongs to a key already read.
+    return !S().scanPending && !S().keys.empty() && S().keys.front().pasted;
 }
 
 uint8_t ShiftFlags() {
@@ -62,8 +72,8 @@ uint8_t ShiftFlags() {
     return S().shift;
 }
 
-void PushKey(uint8_t ascii, uint8_t scan) {
-    if (S().keys.size() < kKeyBufferSize) S().keys.emplace_back(ascii, scan);
+void PushKey(uint8_t ascii, uint8_t scan, bool pasted) {
+    if (S().keys.size() < kKeyBufferSize) S().keys.push_back({ascii, scan, pasted});
 }
 size_t KeyBufferRoom() { return kKeyBufferSize - S().keys.size(); }
 void SetShiftFlags(uint8_t flags) { S().shift = flags; }

@@ -22,12 +22,17 @@ bool KeyWaiting();
 // Next byte of the keyboard buffer; an extended key is 0 followed by its
 // scan code.  Waits for a key when none is there.
 uint8_t ReadKeyByte();
+// True when the key that ReadKeyByte gives next came in a paste rather
+// than from the keys themselves; asks about what KeyWaiting found, without
+// pumping.  Text fields take such keys like typed ones; a choice must not
+// be made by them.
+bool NextKeyPasted();
 uint8_t ShiftFlags();
 
 // Feeding, for backends.  PushKey(0, scan) queues an extended key.
 // The buffer holds 15 keys like the BIOS's and drops further ones, so a
 // backend with more input at hand keeps it until KeyBufferRoom() allows.
-void PushKey(uint8_t ascii, uint8_t scan = 0);
+void PushKey(uint8_t ascii, uint8_t scan = 0, bool pasted = false);
 size_t KeyBufferRoom();
 void SetShiftFlags(uint8_t flags);
 void ClearKeyboard();

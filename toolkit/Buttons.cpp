@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/Console.h"
+#include "platform/Input.h"
 #include "toolkit/Clock.h"
 #include "toolkit/Mouse.h"
 #include "toolkit/Screen.h"
@@ -80,117 +81,160 @@ bool Inside(const Button& b, uint16_t mx, uint16_t my) {
 
 char UpCase(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
 
-int16_t ChoiceLoop(int count, const Variant& v) {
-    namespace console = platform::console;
-    // The table has five entries; a loop over none of them could never end.
-    if (count < 1) count = 1;
-    if (count > 5) count = 5;
-    SetBlinkMode(false);
+namespace console = platform::console;
+
+// How a run of the choice loop stands.
+enum class Outcome { Open, ChosenByKey, ChosenByMouse, Escaped };
+
+struct ChoiceLoop {
+    int count;
+    const Variant& variant;
     int current = 1;
-    bool finished = false, byMouse = false, escape = false;
-    while (console::KeyPressed()) console::ReadKey();
-    DrawAll(count, current, v);
-
+    Outcome outcome = Outcome::Open;
+    // Where the console cursor stood and what row 25 held when the wait
+    // for the latest event began; the Ctrl display puts both back.
+    uint8_t cursorX = 1, cursorY = 1;
     std::array<uint8_t, 160> row25{};
-    int passes = 0;
-    while (!finished) {
-        bool event = false;
-        uint8_t cursorX = console::WhereX(), cursorY = console::WhereY();
-        SaveScreenRow(25, row25);
-        bool row25Replaced = false;
-        while (!event) {
-            if (ShiftKeyDown('A') && !InfoHint().empty()) {
-                ShowStatusBox();
-            } else if (ShiftKeyDown('C') && !Toolkit().versionLine.empty()) {
-                HideMouse();
-                WriteDirect(1, 25, 0x4F, PadText(Toolkit().versionLine, 80));
-                ShowMouse();
-                while (ShiftKeyDown('C')) {
-                }
-                console::GotoXY(cursorX, cursorY);
-                row25Replaced = true;
-                // Row 25 comes back at the start of the next pass, before a
-                // key typed while Ctrl was held can end the loop.
-                continue;
-            } else if (row25Replaced) {
-                HideMouse();
-                RestoreScreenRow(25, row25);
-                ShowMouse();
-                console::GotoXY(cursorX, cursorY);
-                row25Replaced = false;
-            }
+    int clockPasses = 0;
+};
 
-            if (Toolkit().clockColumn > 0) {
-                if (++passes > 200) {
-                    ShowClock(Toolkit().clockColumn, Toolkit().clockRow, Toolkit().clockFormat);
-                    passes = 0;
-                }
-                PlaceTextCursor(cursorX, cursorY);
-            }
+void RememberPlace(ChoiceLoop& loop) {
+    loop.cursorX = console::WhereX();
+    loop.cursorY = console::WhereY();
+    SaveScreenRow(25, loop.row25);
+}
 
-            if (console::KeyPressed()) {
-                uint8_t key = console::ReadKey();
-                event = true;
-                byMouse = false;
-                if (key == 0) {
-                    key = console::ReadKey();
-                    if (key == 72 || key == 75) --current;
-                    if (key == 77 || key == 80) ++current;
-                } else if (key == 9) {
-                    ++current;
-                } else if (key == 13 || key == 32) {
-                    finished = true;
-                } else if (key == 27) {
-                    finished = escape = true;
-                } else {
-                    event = false;
-                    for (int i = 1; i <= count; ++i)
-                        if (g_buttons.table[i].hotKey == UpCase(key)) {
-                            current = i;
-                            event = finished = true;
-                            break;
-                        }
-                }
-            }
+// The version line on row 25 while Ctrl is held.  Row 25 is back before
+// this returns, so whatever comes next (a key typed meanwhile, Alt's status
+// box) never meets the version line.
+void ShowVersionLine(const ChoiceLoop& loop) {
+    HideMouse();
+    WriteDirect(1, 25, 0x4F, PadText(Toolkit().versionLine, 80));
+    ShowMouse();
+    while (ShiftKeyDown('C')) {
+    }
+    HideMouse();
+    RestoreScreenRow(25, loop.row25);
+    ShowMouse();
+    console::GotoXY(loop.cursorX, loop.cursorY);
+}
 
-            if (MouseButtonDown()) {
-                uint16_t mx = MouseX(), my = MouseY();
-                for (int i = 1; i <= count; ++i) {
-                    const Button& b = g_buttons.table[i];
-                    if (!Inside(b, mx, my)) continue;
-                    for (int k = 1; k <= count; ++k) DrawLabel(g_buttons.table[k], 0, kNormal, kNormalMark);
-                    DrawPressed(b, v.clickBottom, v.clickCell);
-                    while (MouseButtonDown()) {
-                    }
-                    for (int k = 1; k <= count; ++k)
-                        if (k != i) DrawNormal(g_buttons.table[k], v);
-                    if (Inside(b, MouseX(), MouseY())) {
-                        event = finished = byMouse = true;
-                        escape = false;
-                    }
-                    current = i;
-                    console::Delay(75);
-                    DrawLabel(b, 0, kFocused, kFocusedMark);
-                    DrawShadows(b, v);
-                    break;
-                }
-            }
+// The displays behind held keys: Alt's status box, else Ctrl's version
+// line, each until its key is let go.
+void ServeHeldKeys(const ChoiceLoop& loop) {
+    if (ShiftKeyDown('A') && !InfoHint().empty())
+        ShowStatusBox();
+    else if (ShiftKeyDown('C') && !Toolkit().versionLine.empty())
+        ShowVersionLine(loop);
+}
+
+void TickClock(ChoiceLoop& loop) {
+    const ToolkitState& tk = Toolkit();
+    if (tk.clockColumn <= 0) return;
+    if (++loop.clockPasses > 200) {
+        ShowClock(tk.clockColumn, tk.clockRow, tk.clockFormat);
+        loop.clockPasses = 0;
+    }
+    PlaceTextCursor(loop.cursorX, loop.cursorY);
+}
+
+// A key from the buffer; true when it moved the focus or ended the loop.
+// Pasted text never chooses: it is read and dropped.
+bool TakeKey(ChoiceLoop& loop) {
+    if (!console::KeyPressed()) return false;
+    const bool pasted = platform::NextKeyPasted();
+    uint8_t key = console::ReadKey();
+    if (key == 0) {
+        key = console::ReadKey();
+        if (pasted) return false;
+        if (key == 72 || key == 75) --loop.current;
+        if (key == 77 || key == 80) ++loop.current;
+        return true;  // any other extended key counts too, changing nothing
+    }
+    if (pasted) return false;
+    switch (key) {
+        case 9: ++loop.current; return true;
+        case 13: case 32: loop.outcome = Outcome::ChosenByKey; return true;
+        case 27: loop.outcome = Outcome::Escaped; return true;
+        default: break;
+    }
+    for (int i = 1; i <= loop.count; ++i)
+        if (g_buttons.table[i].hotKey == UpCase(key)) {
+            loop.current = i;
+            loop.outcome = Outcome::ChosenByKey;
+            return true;
         }
-        if (current < 1) current = count;
-        if (current > count) current = 1;
-        DrawAll(count, current, v);
-    }
+    return false;
+}
 
-    if (escape) return 255;
-    if (!byMouse) {
-        const Button& b = g_buttons.table[current];
-        DrawPressed(b, v.keyBlank, v.keyBlank);
-        console::Delay(250);
-        DrawShadows(b, v);
-        DrawLabel(b, 0, kFocused, kFocusedMark);
-        console::Delay(150);
+// A press on button i, held until the mouse button is let go; chooses it
+// when let go inside, else only moves the focus to it.
+bool PressWithMouse(ChoiceLoop& loop, int i) {
+    const Button& b = g_buttons.table[i];
+    for (int k = 1; k <= loop.count; ++k) DrawLabel(g_buttons.table[k], 0, kNormal, kNormalMark);
+    DrawPressed(b, loop.variant.clickBottom, loop.variant.clickCell);
+    while (MouseButtonDown()) {
     }
-    return static_cast<int16_t>(current);
+    for (int k = 1; k <= loop.count; ++k)
+        if (k != i) DrawNormal(g_buttons.table[k], loop.variant);
+    const bool chosen = Inside(b, MouseX(), MouseY());
+    if (chosen) loop.outcome = Outcome::ChosenByMouse;
+    loop.current = i;
+    console::Delay(75);
+    DrawLabel(b, 0, kFocused, kFocusedMark);
+    DrawShadows(b, loop.variant);
+    return chosen;
+}
+
+bool TakeClick(ChoiceLoop& loop) {
+    if (!MouseButtonDown()) return false;
+    const uint16_t mx = MouseX(), my = MouseY();
+    for (int i = 1; i <= loop.count; ++i)
+        if (Inside(g_buttons.table[i], mx, my)) return PressWithMouse(loop, i);
+    return false;  // outside every button
+}
+
+// Polls held keys, the clock, the keyboard and the mouse in turn, as fast
+// as the machine runs, until something needs a redraw.
+void WaitForEvent(ChoiceLoop& loop) {
+    RememberPlace(loop);
+    for (;;) {
+        ServeHeldKeys(loop);
+        TickClock(loop);
+        const bool key = TakeKey(loop);
+        const bool click = TakeClick(loop);  // in the same pass: a click can overrule a key
+        if (key || click) return;
+    }
+}
+
+// The chosen button pushed into its shadow and back, after a key.
+void PlayKeyChoice(const ChoiceLoop& loop) {
+    const Button& b = g_buttons.table[loop.current];
+    DrawPressed(b, loop.variant.keyBlank, loop.variant.keyBlank);
+    console::Delay(250);
+    DrawShadows(b, loop.variant);
+    DrawLabel(b, 0, kFocused, kFocusedMark);
+    console::Delay(150);
+}
+
+int16_t RunChoiceLoop(int count, const Variant& variant) {
+    // The table has five entries; a loop over none of them could never end.
+    ChoiceLoop loop{count < 1 ? 1 : count > 5 ? 5 : count, variant};
+    SetBlinkMode(false);
+    while (console::KeyPressed()) console::ReadKey();  // nothing typed before counts
+    DrawAll(loop.count, loop.current, variant);
+    while (loop.outcome == Outcome::Open) {
+        WaitForEvent(loop);
+        if (loop.current < 1) loop.current = loop.count;
+        if (loop.current > loop.count) loop.current = 1;
+        DrawAll(loop.count, loop.current, variant);
+    }
+    switch (loop.outcome) {
+        case Outcome::Escaped: return 255;
+        case Outcome::ChosenByKey: PlayKeyChoice(loop); break;
+        default: break;  // a mouse choice played its animation while held
+    }
+    return static_cast<int16_t>(loop.current);
 }
 
 }  // namespace
@@ -205,9 +249,9 @@ void DefineButton(int number, int row, int column, std::string_view label, char 
     b.hotKey = hotKey;
 }
 
-int16_t RunButtons(int count) { return ChoiceLoop(count, kDialogVariant); }
-int16_t RunAlertButtons(int count) { return ChoiceLoop(count, kAlertVariant); }
-int16_t RunInfoButtons(int count) { return ChoiceLoop(count, kInfoVariant); }
+int16_t RunButtons(int count) { return RunChoiceLoop(count, kDialogVariant); }
+int16_t RunAlertButtons(int count) { return RunChoiceLoop(count, kAlertVariant); }
+int16_t RunInfoButtons(int count) { return RunChoiceLoop(count, kInfoVariant); }
 
 std::string PadText(std::string_view text, int width) {
     std::string s(text);

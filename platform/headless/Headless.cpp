@@ -56,9 +56,15 @@ void HeadlessBackend::KeyAt(double ms, uint8_t ascii, uint8_t scan) {
     Schedule(ms, [ascii, scan] { PushKey(ascii, scan); });
 }
 
-void HeadlessBackend::TypeAt(double ms, const std::string& cp437) {
-    for (size_t i = 0; i < cp437.size(); ++i) KeyAt(ms + static_cast<double>(i), static_cast<uint8_t>(cp437[i]));
+void HeadlessBackend::KeysAt(double ms, const std::string& cp437, bool pasted) {
+    for (size_t i = 0; i < cp437.size(); ++i) {
+        auto ascii = static_cast<uint8_t>(cp437[i]);
+        Schedule(ms + static_cast<double>(i), [ascii, pasted] { PushKey(ascii, 0, pasted); });
+    }
 }
+
+void HeadlessBackend::TypeAt(double ms, const std::string& cp437) { KeysAt(ms, cp437, false); }
+void HeadlessBackend::PasteAt(double ms, const std::string& cp437) { KeysAt(ms, cp437, true); }
 
 void HeadlessBackend::ShiftAt(double ms, uint8_t flags) {
     Schedule(ms, [flags] { SetShiftFlags(flags); });

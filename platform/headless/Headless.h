@@ -46,6 +46,8 @@ public:
     void ExtendedKeyAt(double ms, uint8_t scan) { KeyAt(ms, 0, scan); }
     // One key per millisecond from ms on.
     void TypeAt(double ms, const std::string& cp437);
+    // The same keys as a terminal's paste delivers them: marked as pasted.
+    void PasteAt(double ms, const std::string& cp437);
     void ShiftAt(double ms, uint8_t flags);
     // Driver units (8 per cell); buttons bit 0 left.
     void MouseAt(double ms, uint16_t x, uint16_t y, uint16_t buttons);
@@ -75,6 +77,7 @@ public:
 
 private:
     void Advance(uint64_t micros, bool polling);
+    void KeysAt(double ms, const std::string& cp437, bool pasted);
     void Schedule(double ms, std::function<void()> fn);
 
     Facts facts_;

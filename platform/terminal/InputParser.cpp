@@ -13,6 +13,7 @@ struct ParserState {
     std::string pending;        // bytes of an unfinished sequence
     uint64_t pendingSince = 0;  // when they arrived
     bool paste = false;         // between "CSI 200~" and "CSI 201~"
+    uint64_t lastInput = 0;     // when bytes last arrived
     uint16_t buttons = 0;       // mouse buttons held, DOS bits
 };
 
@@ -476,6 +477,12 @@ size_t ParseOne(std::string_view s, std::vector<Event>& out, bool force) {
     return len;
 }
 
+uint64_t PendingDeadline() {
+    if (g.pending.empty()) return 0;
+    bool loneEsc = g.pending.size() == 1 && g.pending[0] == kEsc && !g.paste;
+    return g.pendingSince + (loneEsc ? kLoneEscMicros : kSequenceMicros);
+}
+
 void Drain(uint64_t now, std::vector<Event>& out, bool force) {
     size_t i = 0;
     while (i < g.pending.size()) {
@@ -496,18 +503,23 @@ void Reset() { g = ParserState{}; }
 
 void Feed(std::string_view bytes, uint64_t nowMicros, std::vector<Event>& out) {
     if (g.pending.empty()) g.pendingSince = nowMicros;
+    g.lastInput = nowMicros;
     g.pending.append(bytes);
     Drain(nowMicros, out, false);
 }
 
 void Expire(uint64_t nowMicros, std::vector<Event>& out) {
-    while (!g.pending.empty() && nowMicros >= Deadline()) Drain(nowMicros, out, true);
+    while (!g.pending.empty() && nowMicros >= PendingDeadline()) Drain(nowMicros, out, true);
+    // A paste whose end marker never comes (a terminal that lost it, a
+    // program that sent the start marker) must not swallow every later key.
+    if (g.paste && nowMicros >= g.lastInput + kPasteQuietMicros) g.paste = false;
 }
 
 uint64_t Deadline() {
-    if (g.pending.empty()) return 0;
-    bool loneEsc = g.pending.size() == 1 && g.pending[0] == kEsc && !g.paste;
-    return g.pendingSince + (loneEsc ? kLoneEscMicros : kSequenceMicros);
+    uint64_t pending = PendingDeadline();
+    uint64_t paste = g.paste ? g.lastInput + kPasteQuietMicros : 0;
+    if (!pending || !paste) return pending | paste;
+    return pending < paste ? pending : paste;
 }
 
 bool Pending() { return !g.pending.empty(); }

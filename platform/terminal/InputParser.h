@@ -38,6 +38,8 @@ struct Event {
 // that has begun ("ESC [", "ESC O", a CSI with parameters) gets longer.
 inline constexpr uint64_t kLoneEscMicros = 30'000;
 inline constexpr uint64_t kSequenceMicros = 400'000;
+// A paste ends by itself after this long without input.
+inline constexpr uint64_t kPasteQuietMicros = 1'000'000;
 
 // Forgets every partial sequence, the mouse buttons and a running paste.
 void Reset();
@@ -45,7 +47,8 @@ void Reset();
 // Takes in bytes read at nowMicros; complete events are appended to out.
 void Feed(std::string_view bytes, uint64_t nowMicros, std::vector<Event>& out);
 
-// Resolves what waited too long (a lone Esc, a broken sequence).
+// Resolves what waited too long (a lone Esc, a broken sequence, a paste
+// without its end).
 void Expire(uint64_t nowMicros, std::vector<Event>& out);
 
 // When Expire next has something to do; 0 when nothing is pending.

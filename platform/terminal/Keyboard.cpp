@@ -1,15 +1,19 @@
 #include "platform/terminal/Keyboard.h"
 
 #include <deque>
-#include <utility>
 
 #include "platform/Input.h"
 
 namespace platform::terminal::keyboard {
 namespace {
 
+struct WaitingKey {
+    uint8_t ascii, scan;
+    bool pasted;
+};
+
 struct KeyboardState {
-    std::deque<std::pair<uint8_t, uint8_t>> waiting;
+    std::deque<WaitingKey> waiting;
     uint8_t held = 0;     // from the modifier keys' own press and release
     uint8_t standIn = 0;  // kShiftAlt or kShiftCtrl while F2 or F3 acts
     uint8_t console = 0;  // the Linux console's shift state
@@ -33,12 +37,13 @@ void Accept(const parser::Event& e) {
         return;
     }
     if (e.kind != parser::EventKind::Key) return;
-    if (ReleaseStandIn()) return;  // the key that lets go is swallowed
+    // The key that lets go is swallowed; pasted text is kept whole.
+    if (ReleaseStandIn() && !e.pasted) return;
     if (e.ascii == 0 && !e.pasted && (e.scan == kAltStandInScan || e.scan == kCtrlStandInScan)) {
         g.standIn = e.scan == kAltStandInScan ? kShiftAlt : kShiftCtrl;
         return;
     }
-    if (g.waiting.size() < kMaxWaiting) g.waiting.emplace_back(e.ascii, e.scan);
+    if (g.waiting.size() < kMaxWaiting) g.waiting.push_back({e.ascii, e.scan, e.pasted});
 }
 
 void ReleaseHeld() { g.held = 0; }
@@ -51,11 +56,14 @@ bool ReleaseStandIn() {
 
 void SetConsoleFlags(uint8_t flags) { g.console = flags; }
 
-void Deliver() {
-    while (!g.waiting.empty() && KeyBufferRoom() > 0) {
-        PushKey(g.waiting.front().first, g.waiting.front().second);
+size_t Deliver() {
+    size_t delivered = 0;
+    for (; !g.waiting.empty() && KeyBufferRoom() > 0; ++delivered) {
+        const WaitingKey& k = g.waiting.front();
+        PushKey(k.ascii, k.scan, k.pasted);
         g.waiting.pop_front();
     }
+    return delivered;
 }
 
 uint8_t Flags() { return g.held | g.standIn | g.console; }

@@ -33,8 +33,9 @@ bool ReleaseStandIn();
 // The Linux console's own shift state (its shift flags already mapped).
 void SetConsoleFlags(uint8_t flags);
 
-// Moves waiting keys into the BIOS buffer while it has room.
-void Deliver();
+// Moves waiting keys into the BIOS buffer while it has room, each with
+// its paste mark; returns how many.
+size_t Deliver();
 
 uint8_t Flags();
 size_t Waiting();

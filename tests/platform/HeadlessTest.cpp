@@ -35,6 +35,22 @@ TEST(Headless, ExtendedKeysReadAsZeroThenScanCode) {
     EXPECT_FALSE(console::KeyPressed());
 }
 
+TEST(Headless, PastedKeysReadLikeTypedOnesAndCarryTheirMark) {
+    headless::HeadlessBackend machine;
+    machine.Activate();
+    machine.KeyAt(1, 'a');
+    machine.PasteAt(2, "b\x84");
+    machine.ExtendedKeyAt(4, 72);
+    std::string keys, marks;
+    while (keys.size() < 5) {
+        if (!console::KeyPressed()) continue;
+        marks += NextKeyPasted() ? 'p' : '-';
+        keys += static_cast<char>(console::ReadKey());
+    }
+    EXPECT_EQ(keys, std::string("ab\x84") + '\0' + char(72));
+    EXPECT_EQ(marks, "-pp--") << "the scan code of an extended key belongs to its first byte";
+}
+
 TEST(Headless, PollingPastTheScriptIsReportedNotHung) {
     headless::HeadlessBackend machine;
     machine.Activate();

@@ -226,6 +226,25 @@ TEST(InputParser, PasteSplitAcrossReadsStaysText) {
     EXPECT_EQ(Describe(out), "k97,30p k91,0p k65,30p k27,1");
 }
 
+TEST(InputParser, PasteWithoutItsEndStopsAfterAQuietSecond) {
+    parser::Reset();
+    std::vector<Event> out;
+    parser::Feed("\x1b[200~ab", 1000, out);
+    EXPECT_EQ(parser::Deadline(), 1000 + parser::kPasteQuietMicros);
+    parser::Feed("c", 900'000, out);  // more of the paste keeps it going
+    parser::Expire(1'500'000, out);
+    parser::Feed("\x1b[A", 1'600'000, out);
+    EXPECT_EQ(Describe(out), "k97,30p k98,48p k99,46p k91,0p k65,30p");
+    out.clear();
+    parser::Expire(1'600'000 + parser::kPasteQuietMicros - 1, out);
+    parser::Feed("\r", 1'600'000 + parser::kPasteQuietMicros - 1, out);
+    EXPECT_EQ(Describe(out), "") << "still inside the paste: no Enter";
+    parser::Expire(1'600'000 + 2 * parser::kPasteQuietMicros, out);
+    EXPECT_EQ(parser::Deadline(), 0u);
+    parser::Feed("\r\x1b[B", 4'000'000, out);
+    EXPECT_EQ(Describe(out), "k13,28 k0,80") << "keys again after the paste ended by itself";
+}
+
 TEST(InputParser, MouseButtonsStayHeldAcrossQuietTime) {
     parser::Reset();
     std::vector<Event> out;

@@ -50,6 +50,21 @@ TEST_F(KeyboardFixture, LongPasteWaitsForRoomInsteadOfBeingDropped) {
     EXPECT_EQ(typed, expected);
 }
 
+TEST_F(KeyboardFixture, PasteMarkReachesTheBiosBufferAndPastedTextEndsAStandInWhole) {
+    keyboard::Accept(Key('a', 30));
+    keyboard::Accept(Key(0, keyboard::kAltStandInScan));
+    keyboard::Accept(Key('b', 48, true));  // lets go of the stand-in Alt, but is kept
+    keyboard::Accept(Key('c', 46, true));
+    EXPECT_EQ(keyboard::Flags(), 0);
+    EXPECT_EQ(keyboard::Deliver(), 3u);
+    std::string marks;
+    while (platform::KeyWaiting()) {
+        marks += platform::NextKeyPasted() ? 'p' : '-';
+        marks += static_cast<char>(platform::ReadKeyByte());
+    }
+    EXPECT_EQ(marks, "-apbpc");
+}
+
 TEST_F(KeyboardFixture, HeldModifiersFromTheirOwnEvents) {
     keyboard::Accept(Modifier(platform::kShiftAlt, true));
     keyboard::Accept(Modifier(platform::kShiftCtrl, true));

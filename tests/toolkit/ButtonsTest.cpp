@@ -219,6 +219,63 @@ TEST_F(ButtonsTest, KeyTypedWhileCtrlIsHeldIsHandledAfterRow25IsBack) {
     EXPECT_EQ(Text(25) + Attrs(25, 1, 80), before);
 }
 
+// Ctrl and Alt held together, in each order of pressing and letting go,
+// with a key typed or a click made while both are down: row 25 and the
+// status box's rows are back before the key or click is handled.
+struct HeldOrderCase {
+    const char* name;
+    uint8_t first, second;        // pressed in this order
+    uint8_t firstUp;              // let go first
+    bool click;                   // a click on "Beenden" instead of Esc
+};
+
+class HeldOrders : public ButtonsTest, public ::testing::WithParamInterface<HeldOrderCase> {};
+
+TEST_P(HeldOrders, RowsAreBackBeforeTheKeyOrClickIsHandled) {
+    const HeldOrderCase& c = GetParam();
+    MenuButtons();
+    Toolkit().versionLine = "ZORVANDEL 8.20 version line";
+    WriteAt(25, 1, 0x1E, "bottom row");
+    const std::string before = testscreen::Snapshot();
+    machine.ShiftAt(start + 10, c.first);
+    machine.ShiftAt(start + 20, c.first | c.second);
+    if (c.click)
+        machine.MouseAt(start + 30, 300, 17 * 8, 1);  // held past both releases
+    else
+        machine.KeyAt(start + 30, kEsc);
+    machine.ShiftAt(start + 40, (c.first | c.second) & ~c.firstUp);
+    machine.ShiftAt(start + 50, 0);
+    if (c.click) machine.MouseAt(start + 60, 300, 17 * 8, 0);
+    EXPECT_EQ(RunButtons(4), c.click ? 4 : 255);
+    const std::string after = testscreen::Snapshot();
+    auto rows = [](const std::string& snapshot, int first, int last) {
+        return snapshot.substr((first - 1) * 160, (last - first + 1) * 160);
+    };
+    EXPECT_EQ(testscreen::Diff(rows(before, 25, 25), rows(after, 25, 25)), "") << "row 25";
+    EXPECT_EQ(testscreen::Diff(rows(before, 3, 6), rows(after, 3, 6)), "") << "the status box's rows";
+}
+
+constexpr uint8_t kCtrl = platform::kShiftCtrl, kAlt = platform::kShiftAlt;
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeldOrders,
+    ::testing::Values(HeldOrderCase{"CtrlAltKeyCtrlUpFirst", kCtrl, kAlt, kCtrl, false},
+                      HeldOrderCase{"CtrlAltKeyAltUpFirst", kCtrl, kAlt, kAlt, false},
+                      HeldOrderCase{"AltCtrlKeyAltUpFirst", kAlt, kCtrl, kAlt, false},
+                      HeldOrderCase{"AltCtrlKeyCtrlUpFirst", kAlt, kCtrl, kCtrl, false},
+                      HeldOrderCase{"CtrlAltClickCtrlUpFirst", kCtrl, kAlt, kCtrl, true},
+                      HeldOrderCase{"AltCtrlClickAltUpFirst", kAlt, kCtrl, kAlt, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ButtonsTest, PastedTextChoosesNothing) {
+    MenuButtons();
+    // "b" and "e" are hot keys, " " chooses the focused button: typed, each
+    // would end the loop at once.
+    machine.PasteAt(start + 10, "be v");
+    machine.KeyAt(start + 100, 0, kDown);
+    machine.KeyAt(start + 110, kEnter);
+    EXPECT_EQ(RunButtons(4), 2);
+}
+
 TEST(PadText, PadsCutsAndReplacesNul) {
     EXPECT_EQ(PadText("ab", 4), "ab  ");
     EXPECT_EQ(PadText("abcdef", 3), "abc");
