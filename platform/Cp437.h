@@ -28,13 +28,24 @@ inline constexpr std::array<std::string_view, 256> kCp437Table = {
     "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", "\u00A0",
 };
 
-// One UTF-8 sequence from s at i; i moves past it.
+inline constexpr uint32_t kNoCharacter = 0xFFFD;  // the replacement character
+
+// One UTF-8 sequence from s at i; i moves past it.  Text from outside (a
+// file name, the environment) may be any bytes: a stray, cut or overlong
+// sequence and a surrogate give kNoCharacter, and a byte that cannot
+// continue the sequence starts the next one.
 constexpr uint32_t DecodeUtf8(std::string_view s, size_t& i) {
     auto b = static_cast<unsigned char>(s[i++]);
     if (b < 0x80) return b;
-    int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    int extra = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xC2 && b <= 0xDF ? 1 : -1;
+    if (extra < 0) return kNoCharacter;
     uint32_t cp = b & (0x3F >> extra);
-    for (int k = 0; k < extra && i < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    for (int k = 0; k < extra; ++k) {
+        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return kNoCharacter;
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    }
+    constexpr uint32_t kShortest[4] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kShortest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kNoCharacter;
     return cp;
 }
 
@@ -54,7 +65,9 @@ constexpr unsigned char Cp437Byte(uint32_t cp) {
 std::string_view Cp437ToUtf8(unsigned char code);
 
 // Converts UTF-8 text to code page 437 bytes; characters the code page
-// lacks become '?'.  For literals, converted once where they are defined.
+// lacks, and bytes that are no UTF-8, become '?'.  The one conversion for
+// literals (converted once where they are defined) and for text from
+// outside: paths, the environment.
 std::string Cp437(std::string_view utf8);
 
 // The reverse, for messages outside the text page and for test output.

@@ -82,8 +82,7 @@ void ShowStatusBox() {
     WriteDirect(1, 5, 0x4F, side + "   8.0 KB" + std::string(23, ' ') + right);
     WriteDirect(1, 6, 0x4F, std::string(1, char(200)) + std::string(32, char(206)) + char(188));
 
-    const std::string& path = platform::ProgramPath();
-    WriteDirect(3, 4, 0x4F, path.size() <= 30 ? path : std::string(1, char(27)) + path.substr(path.size() - 29));
+    WriteDirect(3, 4, 0x4F, ProgramPathText(30));
     const ToolkitState& tk = Toolkit();
     if (tk.buildDate != "%%%%-%%-%%") {
         WriteDirect(16, 5, 0x4F, tk.buildDate + " ");
@@ -98,6 +97,16 @@ void ShowStatusBox() {
         for (int i = 0; i < kWidth * 2; i += 2)
             PokeCell(seg, static_cast<uint16_t>((r - 1) * 160 + i), saved[r - kTop][i], saved[r - kTop][i + 1]);
 }
+
+std::string FitPath(std::string_view path, size_t width) {
+    if (path.size() <= width) return std::string(path);
+    if (width == 0) return {};
+    return char(27) + std::string(path.substr(path.size() - (width - 1)));
+}
+
+// The path comes from outside in UTF-8 and goes onto the page as code page
+// 437, characters that it lacks as "?".
+std::string ProgramPathText(size_t width) { return FitPath(platform::Cp437(platform::ProgramPath()), width); }
 
 const std::string& ClockText() { return g_clock.clockText; }
 uint16_t ClockMinute() { return g_clock.clockMinute; }

@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/Runtime.h"
 #include "toolkit/Buttons.h"
+#include "toolkit/Clock.h"
 #include "toolkit/Messages.h"
 #include "toolkit/Screen.h"
 #include "toolkit/Startup.h"
@@ -68,7 +69,8 @@ void ToolkitExitHandler() {
             WriteCentered(9, 40, 0x4E, message);
         } else {
             WriteCentered(9, 40, 0x4E, "Programm ist durch einen Run-Time Error abgebrochen worden!");
-            WriteCentered(11, 40, 0x4E, "Programm: " + platform::ProgramPath());
+            // 55 characters fill the window's inside with the label.
+            WriteCentered(11, 40, 0x4E, "Programm: " + ProgramPathText(55));
             WriteCentered(12, 40, 0x4E, "Error Code: " + NumberText(static_cast<int16_t>(code), 3));
             WriteCentered(13, 40, 0x4E, "Error Nachricht: " + message);
             WriteCentered(14, 40, 0x4E, "Error Adresse: " + segment + ":" + offset);

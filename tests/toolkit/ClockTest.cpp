@@ -101,6 +101,45 @@ TEST_F(ClockTest, ShiftKeyDownTestsOneFlagPerLetter) {
     EXPECT_FALSE(ShiftKeyDown('X'));
 }
 
+std::string Times(int n, std::string_view text) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += text;
+    return s;
+}
+
+// A path from outside, in UTF-8, as the page shows it in a given width.
+struct PathCase {
+    const char* name;
+    std::string utf8;
+    size_t width;
+    std::string shown;  // the code page 437 result, as UTF-8 for reading
+};
+
+class PathTexts : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathTexts, ConvertOnceAndKeepTheEnd) {
+    const PathCase& c = GetParam();
+    EXPECT_EQ(platform::Utf8(FitPath(platform::Cp437(c.utf8), c.width)), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathTexts,
+    ::testing::Values(
+        PathCase{"UmlautsAsTheirCodes", "/home/jörg/Prüfung/ß", 30, "/home/jörg/Prüfung/ß"},
+        PathCase{"CharactersWithoutACode", "/tmp/€uro/日本/😀", 30, "/tmp/?uro/?" "?/?"},
+        PathCase{"BytesThatAreNoUtf8", "/tmp/\xff\xfe/\x80" "a\xc3", 30, "/tmp/?" "?/?a?"},
+        PathCase{"OverlongAndSurrogate", "/x\xc0\xaf\xe0\x80\xaf\xed\xa0\x80", 30, "/x????"},
+        PathCase{"CutSequenceBeforeAnAscii", "/\xe2\x82/a", 30, "/?/a"},
+        PathCase{"ThirtyFitWhole", "/" + std::string(29, 'a'), 30, "/" + std::string(29, 'a')},
+        PathCase{"ThirtyOneKeepTheEnd", "/b" + std::string(29, 'c'), 30, "←" + std::string(29, 'c')},
+        PathCase{"UmlautsCountAsOneCharacter", "/" + Times(29, "ü"), 30, "/" + Times(29, "ü")},
+        PathCase{"UmlautsShortenedByCharacter", "/" + Times(30, "ü"), 30, "←" + Times(29, "ü")},
+        PathCase{"DialogWidthKeepsTheFileName", std::string(40, 'd') + "/Prüfung/brevalor", 55,
+                 "←" + std::string(37, 'd') + "/Prüfung/brevalor"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PathTexts, UmlautIsOneCodePageByte) { EXPECT_EQ(FitPath(platform::Cp437("/Prüfung"), 30), "/Pr\x81" "fung"); }
+
 class StatusBox : public ToolkitTest {
 protected:
     // Shows the box with Alt held for 10 ms and returns row 4 and 5 as seen.

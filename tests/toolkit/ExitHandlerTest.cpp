@@ -56,6 +56,16 @@ TEST_F(ExitHandlerTest, RunTimeErrorShowsCodeMessageAndAddressThenTheStartScreen
     EXPECT_EQ(platform::ErrorAddress(), 0u);
 }
 
+TEST_F(ExitHandlerTest, LongPathWithUmlautsStaysInsideTheFrameAndKeepsItsEnd) {
+    machine.facts().programPath = "/home/jörg/" + std::string(60, 'x') + "/Prüfung/brevalor";
+    std::string row11, frame;
+    machine.CallAt(3000, [&] { row11 = Text(11), frame = Text(11, 7, 1) + Text(11, 73, 1); });
+    machine.KeyAt(3100, 13);
+    EXPECT_EQ(machine.Run([] { platform::RunError(101); }), 101);
+    EXPECT_EQ(row11.substr(row11.find("Programm: ")), "Programm: ←" + std::string(37, 'x') + "/Prüfung/brevalor╣       ");
+    EXPECT_EQ(frame, "║╣");
+}
+
 TEST_F(ExitHandlerTest, ExplicitCodeShowsAZeroAddressAndTheRightAlignedCode) {
     std::string code, address;
     machine.CallAt(3000, [&] { code = Text(12), address = Text(14); });
