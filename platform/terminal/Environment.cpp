@@ -122,6 +122,13 @@ renderer::Colours ColoursFor(const Probe& p) {
     return renderer::Colours::Sixteen;
 }
 
+bool DrawsLegacyComputing(const Probe& p) {
+    if (p.multiplexer) return false;
+    const std::string t = Lower(p.term);
+    return t == "xterm-kitty" || p.kittyWindow || StartsWith(t, "foot") || t == "wezterm" ||
+           Lower(p.termProgram) == "wezterm";
+}
+
 Facts Derive(const Probe& p) {
     Facts f;
     bool mono = ColoursFor(p) == renderer::Colours::Monochrome;
@@ -172,6 +179,10 @@ Probe Read(const char* argv0) {
     p.interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     p.term = Env("TERM");
     p.colorTerm = Env("COLORTERM");
+    p.termProgram = Env("TERM_PROGRAM");
+    p.kittyWindow = !Env("KITTY_WINDOW_ID").empty();
+    const std::string t = Lower(p.term);
+    p.multiplexer = !Env("TMUX").empty() || !Env("STY").empty() || StartsWith(t, "tmux") || StartsWith(t, "screen");
     p.noColor = !Env("NO_COLOR").empty();
     std::ifstream release("/proc/sys/kernel/osrelease");
     std::getline(release, p.osRelease);

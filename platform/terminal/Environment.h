@@ -17,6 +17,9 @@ struct Probe {
     bool interactive = false;  // standard input and output are terminals
     std::string term;          // TERM
     std::string colorTerm;     // COLORTERM
+    std::string termProgram;   // TERM_PROGRAM
+    bool kittyWindow = false;  // KITTY_WINDOW_ID set
+    bool multiplexer = false;  // inside tmux or screen: the outer terminal is unknown
     bool noColor = false;      // NO_COLOR set and not empty
     std::string osRelease;     // /proc/sys/kernel/osrelease
     std::string programPath;   // the executable, symbolic links resolved
@@ -32,6 +35,10 @@ Probe Read(const char* argv0);
 
 // The colours a terminal of this kind shows.
 renderer::Colours ColoursFor(const Probe& probe);
+
+// True when the terminal draws Symbols for Legacy Computing itself rather
+// than from a font (kitty, foot, WezTerm), so that they show in any font.
+bool DrawsLegacyComputing(const Probe& probe);
 
 // The start-up facts for this probe.
 Facts Derive(const Probe& probe);

@@ -28,6 +28,11 @@ struct LifecycleState {
     volatile sig_atomic_t pushed = 0;
     volatile sig_atomic_t resized = 0;
     volatile sig_atomic_t resumed = 0;
+    // What the end leaves in the shell, twice: the main flow fills the slot
+    // not in use and then switches, so a handler always finds a whole text.
+    char farewell[2][kFarewellBytes] = {};
+    size_t farewellLength[2] = {};
+    volatile sig_atomic_t farewellSlot = 0;
     struct sigaction previous[NSIG] = {};
     std::terminate_handler previousTerminate = nullptr;
     bool handlersInstalled = false;
@@ -38,8 +43,7 @@ LifecycleState g;
 constexpr int kTerminating[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-void WriteRaw(const char* s) {
-    size_t left = strlen(s);
+void WriteRaw(const char* s, size_t left) {
     while (left > 0) {
         ssize_t n = write(STDOUT_FILENO, s, left);
         if (n < 0) {
@@ -51,14 +55,26 @@ void WriteRaw(const char* s) {
     }
 }
 
-// Async-signal-safe: write and tcsetattr only.
-void RestoreModes() {
-    if (!g.active) return;
+void WriteRaw(const char* s) { WriteRaw(s, strlen(s)); }
+
+// Async-signal-safe: write and tcsetattr only.  True when the modes were on.
+bool RestoreModes() {
+    if (!g.active) return false;
     g.active = 0;
     int saved = errno;
     if (g.pushed) WriteRaw("\x1b[<u");  // before leaving: the alternate screen keeps its own stack
     WriteRaw(g.leave);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &g.saved);
+    errno = saved;
+    return true;
+}
+
+// Every end, by a signal too, leaves the same text in the shell.
+void End() {
+    if (!RestoreModes()) return;
+    int saved = errno;
+    int slot = g.farewellSlot;
+    WriteRaw(g.farewell[slot], g.farewellLength[slot]);
     errno = saved;
 }
 
@@ -72,14 +88,14 @@ void ApplyModes() {
 }
 
 void OnTerminating(int sig) {
-    RestoreModes();
+    End();
     files::RunCleanup();
     sigaction(sig, &g.previous[sig], nullptr);
     raise(sig);  // delivered when this handler returns, with the old action
 }
 
 void OnFatal(int sig, siginfo_t* info, void*) {
-    RestoreModes();
+    End();
     files::RunCleanup();
     sigaction(sig, &g.previous[sig], nullptr);
     // A fault repeats by itself when the handler returns and then reaches
@@ -123,7 +139,7 @@ void OnContinue(int) {
 }
 
 void OnTerminate() {
-    RestoreModes();
+    End();
     files::RunCleanup();
     if (g.previousTerminate) g.previousTerminate();
     std::abort();
@@ -193,8 +209,16 @@ void SetKeyboardFlagsPushed(bool pushed, int flags) {
     g.pushed = pushed;
 }
 
+void SetFarewell(std::string_view text) {
+    int slot = 1 - g.farewellSlot;
+    size_t n = text.size() < kFarewellBytes ? text.size() : kFarewellBytes;
+    memcpy(g.farewell[slot], text.data(), n);
+    g.farewellLength[slot] = n;
+    g.farewellSlot = slot;
+}
+
 void Leave() {
-    RestoreModes();
+    End();
     g.entered = 0;
 }
 

@@ -3,6 +3,9 @@
 // suspension (and resumption) by job control.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 namespace platform::terminal::lifecycle {
 
 struct Options {
@@ -19,7 +22,13 @@ bool Enter(const Options& options);
 // them again after a resumption.
 void SetKeyboardFlagsPushed(bool pushed, int flags);
 
-// Puts everything back in reverse order; idempotent.
+// What every end leaves in the shell once the terminal is given back: the
+// rows the program's console shows, as after a DOS program.  Kept ready by
+// the main flow, so that a signal's end writes it too; longer text is cut.
+inline constexpr size_t kFarewellBytes = 25 * (80 * 4 + 1);
+void SetFarewell(std::string_view text);
+
+// Puts everything back in reverse order and writes the farewell; idempotent.
 void Leave();
 
 // Stops the process as the shell's suspend key would; returns after SIGCONT

@@ -1,5 +1,6 @@
 #include "platform/terminal/Renderer.h"
 
+#include <utility>
 #include <vector>
 
 #include "platform/Cp437.h"
@@ -115,7 +116,25 @@ void MoveTo(std::string& out, int row, int column) {
     out += 'H';
 }
 
-constexpr std::string_view kNotice = "Bitte vergrößern Sie das Fenster auf mindestens 80 × 25 Zeichen.";
+constexpr std::string_view kNotice = "Bitte vergrößern Sie das Fenster auf mindestens 80 × 24 Zeichen.";
+
+// The thin frame's corners hug two edges of a cell; only Symbols for
+// Legacy Computing have such characters, and common monospace fonts lack
+// them (a gap or a box where the corner should be).  The side's one-eighth
+// block is the nearest shape that every font has: the corner loses only
+// the short stub of the top or bottom edge.
+constexpr std::pair<std::string_view, std::string_view> kLegacyFallbacks[] = {
+    {"\U0001FB7D", "\u258F"},  // top left: left one-eighth block
+    {"\U0001FB7C", "\u258F"},  // bottom left
+    {"\U0001FB7E", "\u2595"},  // top right: right one-eighth block
+    {"\U0001FB7F", "\u2595"},  // bottom right
+};
+
+// The block U+1FB00-U+1FBFF in UTF-8: F0 9F AC 80 to F0 9F AF BF.
+bool InLegacyComputing(std::string_view s) {
+    return s.size() == 4 && s.substr(0, 2) == "\xF0\x9F" && static_cast<unsigned char>(s[2]) >= 0xAC &&
+           static_cast<unsigned char>(s[2]) <= 0xAF;
+}
 
 // Display width of UTF-8 text whose characters are all one column wide.
 int Width(std::string_view s) {
@@ -156,9 +175,16 @@ void DrawNotice(const Frame& f, std::string& out) {
 
 }  // namespace
 
-int RowOffset(int terminalRows) { return terminalRows > kRows ? (terminalRows - kRows) / 2 : 0; }
+int RowOffset(int terminalRows) { return terminalRows >= kRows ? (terminalRows - kRows) / 2 : terminalRows - kRows; }
 int ColumnOffset(int terminalColumns) { return terminalColumns > kColumns ? (terminalColumns - kColumns) / 2 : 0; }
-bool Fits(int terminalRows, int terminalColumns) { return terminalRows >= kRows && terminalColumns >= kColumns; }
+bool Fits(int terminalRows, int terminalColumns) { return terminalRows >= kFewestRows && terminalColumns >= kColumns; }
+
+std::string_view LegacyFallback(std::string_view lookalike, bool legacyComputing) {
+    if (legacyComputing || !InLegacyComputing(lookalike)) return lookalike;
+    for (const auto& [symbol, fallback] : kLegacyFallbacks)
+        if (symbol == lookalike) return fallback;
+    return {};
+}
 
 void Invalidate() {
     g.valid = false;
@@ -192,7 +218,7 @@ void Render(const Frame& f, std::string& result) {
         bool styleKnown = false;
         Style current;
         bool drew = false;
-        for (int row = 0; row < kRows; ++row) {
+        for (int row = top < 0 ? -top : 0; row < kRows; ++row) {
             for (int column = 0; column < kColumns; ++column) {
                 const uint8_t* cell = f.page + (row * kColumns + column) * 2;
                 uint8_t code = cell[0], attr = cell[1];
@@ -200,12 +226,11 @@ void Render(const Frame& f, std::string& result) {
                     attr = static_cast<uint8_t>((attr & 0x77) ^ 0x77);  // the driver's text pointer
                 bool hidden = false;
                 Style style = StyleOf(attr, f, hidden);
-                std::string_view text;
+                std::string_view text = hidden || !f.lookalikes ? std::string_view()
+                                                                : LegacyFallback((*f.lookalikes)[code], f.legacyComputing);
                 if (hidden)
                     text = " ";
-                else if (f.lookalikes && !(*f.lookalikes)[code].empty())
-                    text = (*f.lookalikes)[code];
-                else
+                else if (text.empty())
                     text = Cp437ToUtf8(code);
                 Cell& shown = g.front[row * kColumns + column];
                 if (!full && shown.style == style && shown.text == text) continue;
@@ -226,8 +251,8 @@ void Render(const Frame& f, std::string& result) {
         g.valid = true;
         g.notice = false;
 
-        bool visible = f.cursorVisible && f.cursorRow >= 0 && f.cursorRow < kRows && f.cursorColumn >= 0 &&
-                       f.cursorColumn < kColumns;
+        bool visible = f.cursorVisible && f.cursorRow >= 0 && top + f.cursorRow >= 0 && f.cursorRow < kRows &&
+                       f.cursorColumn >= 0 && f.cursorColumn < kColumns;
         if (visible) {
             int shape = f.cursorBlock ? 1 : 3;  // blinking, as the PC cursor was
             if (f.cursorShapes && shape != g.cursorShape) {

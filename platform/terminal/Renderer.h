@@ -29,6 +29,9 @@ struct Frame {
     Colours colours = Colours::Sixteen;
     // The UTF-8 text that replaces a code, empty for the code page's own.
     const std::array<std::string_view, 256>* lookalikes = nullptr;
+    // The terminal draws Symbols for Legacy Computing itself; elsewhere
+    // they go out as their nearest block characters (LegacyFallback).
+    bool legacyComputing = false;
     bool cursorVisible = false;
     int cursorRow = 0, cursorColumn = 0;  // 0-based on the page
     bool cursorBlock = false;             // block instead of underline
@@ -38,10 +41,20 @@ struct Frame {
     int terminalRows = kRows, terminalColumns = kColumns;
 };
 
-// Where the page goes on a terminal of this size (0-based offsets).
+// Where the page goes on a terminal of this size: the terminal row and
+// column (0-based) of the page's first cell.  A larger terminal centres
+// the page.  One of 24 rows shows rows 2-25: row 1 then lies above the
+// terminal (offset -1); it holds only the first banner line, which stays
+// in the shell after the end anyway.
+inline constexpr int kFewestRows = kRows - 1;
 int RowOffset(int terminalRows);
 int ColumnOffset(int terminalColumns);
 bool Fits(int terminalRows, int terminalColumns);
+
+// How a glyph's look-alike goes out: itself, or, where the terminal does
+// not draw Symbols for Legacy Computing, the nearest character that every
+// monospace font has (empty: the code page's own character).
+std::string_view LegacyFallback(std::string_view lookalike, bool legacyComputing);
 
 // Forgets what the terminal shows: the next Render draws everything.
 void Invalidate();

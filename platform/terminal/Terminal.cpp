@@ -45,6 +45,7 @@ struct TerminalState {
     bool shutDown = false;
     renderer::Colours colours = renderer::Colours::Sixteen;
     bool cursorShapes = true;
+    bool legacyComputing = false;  // the terminal draws those symbols itself
     int rows = 25, columns = 80;
     uint64_t lastPresent = 0;
     uint64_t lastActivity = 0;
@@ -121,6 +122,8 @@ void TakeSignals() {
     }
 }
 
+std::string FinalRows();
+
 void Present() {
     if (!g.interactive || g.shutDown) return;
     TakeSignals();
@@ -139,12 +142,14 @@ void Present() {
     g.lastState = state;
     g.lastGlyphLoads = GlyphLoads();
     g.framed = true;
+    lifecycle::SetFarewell(FinalRows());  // for an end by a signal
     for (int code = 0; code < 256; ++code) g.lookalikes[code] = GlyphLookalike(static_cast<uint8_t>(code));
     renderer::Frame f;
     f.page = VisiblePage();
     f.blink = BlinkOn();
     f.colours = g.colours;
     f.lookalikes = &g.lookalikes;
+    f.legacyComputing = g.legacyComputing;
     f.cursorVisible = CursorVisible();
     f.cursorRow = CursorRow();
     f.cursorColumn = CursorColumn();
@@ -286,7 +291,7 @@ std::string FinalRows() {
         size_t keep = 0;
         for (int column = 0; column < renderer::kColumns; ++column) {
             uint8_t code = page[(row * renderer::kColumns + column) * 2];
-            std::string_view text = GlyphLookalike(code);
+            std::string_view text = renderer::LegacyFallback(GlyphLookalike(code), g.legacyComputing);
             if (text.empty()) text = Cp437ToUtf8(code);
             line += text;
             if (code != ' ' && code != 0 && code != 255) keep = line.size();
@@ -309,6 +314,7 @@ TerminalBackend::TerminalBackend(int argc, char** argv) {
     g.colours = environment::ColoursFor(probe);
     g.linuxConsole = probe.term == "linux";
     g.cursorShapes = !g.linuxConsole;
+    g.legacyComputing = environment::DrawsLegacyComputing(probe);
     g.interactive = probe.interactive;
     parser::Reset();
     keyboard::Reset();
@@ -402,14 +408,16 @@ void TerminalBackend::Shutdown() {
         // the shell.
         uint64_t until = Monotonic() + kQueryDrainMicros;
         while (!g.queryAnswered && Monotonic() < until) TakeInput(until - Monotonic());
+        lifecycle::SetFarewell(FinalRows());
         lifecycle::Leave();
     }
     g.shutDown = true;
 }
 
 void TerminalBackend::Terminate(int code) {
+    const bool onTerminal = g.interactive && !g.shutDown;
     Shutdown();
-    WriteAll(FinalRows());
+    if (!onTerminal) WriteAll(FinalRows());  // without a terminal the console's rows are the output
     if (&Current() == this) Install(nullptr);
     std::exit(code);
 }

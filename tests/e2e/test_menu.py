@@ -19,9 +19,10 @@ NORMAL, FOCUSED = (30, 47), (34, 107)
 
 
 class Menu(TerminalTestCase):
-    def open_menu(self, **kwargs):
-        s = self.start([self.binary], **kwargs)
-        s.wait_for(lambda sc: len(sc) > 17 and LABELS[4].strip() in sc[17], "the main menu", timeout=30)
+    def open_menu(self, height=25, **kwargs):
+        s = self.start([self.binary], height=height, **kwargs)
+        last = BUTTONS[4][0] - 1 - (25 - height)  # a 24-row terminal shows rows 2-25
+        s.wait_for(lambda sc: len(sc) > last and LABELS[4].strip() in sc[last], "the main menu", timeout=30)
         return s
 
     def colour_of(self, s, button):
@@ -33,11 +34,14 @@ class Menu(TerminalTestCase):
         s.wait_for(lambda sc: cells(sc[BUTTONS[button][0] - 1])[BUTTONS[button][1] - 1][1:] == FOCUSED,
                    "focus on button %d" % button, colours=True)
 
-    def assertBannerStays(self, s):
+    def assertBannerStays(self, s, shell_note=None):
+        """The banner on the first three rows, then the shell (after its note
+        on how the program ended, for a signal)."""
         screen = s.capture()
-        self.assertTrue(screen[0].strip() and screen[1].strip(), screen[:4])
-        self.assertTrue(screen[2].startswith("E-Mail: "), screen[:4])
-        self.assertEqual(screen[3], "SHELL-BACK", "the shell goes on below the banner")
+        self.assertTrue(screen[0].startswith("Brevalor") and screen[1].strip(), screen[:5])
+        self.assertTrue(screen[2].startswith("E-Mail: "), screen[:5])
+        rest = screen[3:5] if shell_note else screen[3:4]
+        self.assertEqual(rest, ([shell_note] if shell_note else []) + ["SHELL-BACK"], "the shell goes on below the banner")
 
     def test_menu_texts_in_place_and_focus_on_the_first_button(self):
         s = self.open_menu()
@@ -117,7 +121,7 @@ class Menu(TerminalTestCase):
         s.send("Escape")
         self.assertEqual(s.wait_exit(), 0)
 
-    def test_resize_below_80x25_and_back(self):
+    def test_resize_below_80x24_and_back(self):
         s = self.open_menu()
         time.sleep(0.3)
         before = s.capture(colours=True)
@@ -128,13 +132,32 @@ class Menu(TerminalTestCase):
         s.send("Escape")
         self.assertEqual(s.wait_exit(), 0)
 
-    def test_sigterm_and_sighup_in_the_menu_give_the_terminal_back(self):
-        for sig in (signal.SIGTERM, signal.SIGHUP):
+    def test_signals_in_the_menu_give_the_terminal_back_and_leave_the_banner(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(sig.name):
                 s = self.open_menu()
                 os.kill(s.program_pid(), sig)
                 self.assertEqual(s.wait_exit(), 128 + sig)
                 self.assertTerminalGivenBack(s)
+                self.assertBannerStays(s, {signal.SIGTERM: "Terminated", signal.SIGHUP: "Hangup",
+                                           signal.SIGINT: ""}[sig])
+
+    def test_80x24_shows_rows_2_to_25_with_the_mouse_mapped_alike(self):
+        s = self.open_menu(height=24)
+        screen = s.capture()
+        self.assertTrue(screen[1].startswith("E-Mail: "), "banner line 2 and 3 on the first two rows: %r" % screen[:3])
+        self.assertIn("Brevalor", screen[3])
+        for number, (row, column) in BUTTONS.items():
+            self.assertEqual(screen[row - 2][column - 1:column - 1 + 30], LABELS[number], number)
+        s.send("F3")
+        s.wait_for(lambda sc: "ZORVANDEL 8.20" in sc[23], "the version line on the last row")
+        s.send("z")
+        s.wait_for(lambda sc: "ZORVANDEL" not in sc[23], "row 25 back")
+        row, column = BUTTONS[4]
+        s.client_mouse(sgr_mouse(0, column + 10, row - 1), sgr_mouse(0, column + 10, row - 1, release=True))
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTerminalGivenBack(s)
+        self.assertBannerStays(s)
 
     def test_without_a_terminal_it_says_wrong_video_mode(self):
         out = subprocess.run([self.binary], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)

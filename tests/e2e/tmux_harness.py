@@ -35,6 +35,7 @@ class Session:
 
     def __init__(self, argv, name, width=80, height=25, env=None, job_control=False, cwd=None):
         self.dir = tempfile.mkdtemp(prefix="brevalor-e2e-")
+        self.width, self.height = width, height
         Session.count += 1
         self.socket = "brevalor-e2e-%d-%d-%s" % (os.getpid(), Session.count, name)
         conf = os.path.join(self.dir, "tmux.conf")
@@ -141,7 +142,8 @@ class Session:
             os.environ.pop("TMUX", None)
             os.execvp("tmux", self.tmux + ["attach", "-t", "e2e"])
         try:
-            fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+            # The session's size, so that attaching does not resize the window.
+            fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", self.height, self.width, 0, 0))
             seen = self._drain(fd, until=b"\x1b[?1006h", timeout=5)
             if b"\x1b[?1000h" not in seen and b"\x1b[?1002h" not in seen and b"\x1b[?1003h" not in seen:
                 raise AssertionError("tmux did not turn mouse reporting on in its client")

@@ -60,6 +60,25 @@ TEST(Environment, ColourDepthFromTermAndColorterm) {
     EXPECT_EQ(env::ColoursFor(Tty("linux")), Colours::Eight);
 }
 
+TEST(Environment, LegacyComputingOnlyWhereTheTerminalDrawsItItself) {
+    EXPECT_TRUE(env::DrawsLegacyComputing(Tty("xterm-kitty")));
+    EXPECT_TRUE(env::DrawsLegacyComputing(Tty("foot")));
+    EXPECT_TRUE(env::DrawsLegacyComputing(Tty("foot-extra")));
+    EXPECT_TRUE(env::DrawsLegacyComputing(Tty("wezterm")));
+    env::Probe wezterm = Tty("xterm-256color");
+    wezterm.termProgram = "WezTerm";
+    EXPECT_TRUE(env::DrawsLegacyComputing(wezterm));
+    env::Probe kittyOverTerm = Tty("xterm-256color");
+    kittyOverTerm.kittyWindow = true;
+    EXPECT_TRUE(env::DrawsLegacyComputing(kittyOverTerm));
+    for (const char* term : {"xterm-256color", "xterm", "linux", "mlterm", "alacritty", "vt220"})
+        EXPECT_FALSE(env::DrawsLegacyComputing(Tty(term))) << term;
+    env::Probe tmuxInKitty = Tty("tmux-256color");
+    tmuxInKitty.kittyWindow = true;  // inherited, but tmux's client may be any terminal
+    tmuxInKitty.multiplexer = true;
+    EXPECT_FALSE(env::DrawsLegacyComputing(tmuxInKitty));
+}
+
 TEST(Environment, NoTerminalGivesAModeTheToolkitRefuses) {
     env::Probe p = Tty("xterm");
     p.interactive = false;

@@ -15,6 +15,7 @@
 
 #ifdef BREVALOR_RENDER_MENU
 #include "app/Brevalor.h"
+#include "platform/Input.h"
 #include "platform/Runtime.h"
 #include "platform/Video.h"
 #include "platform/headless/Headless.h"
@@ -96,6 +97,7 @@ struct Scenario {
     renderer::Colours colours = renderer::Colours::Sixteen;
     bool blink = false;
     bool lookalikes = false;
+    bool legacyComputing = false;  // a terminal that draws those symbols itself
     int pointerRow = -1, pointerColumn = -1;
     int cursorRow = -1, cursorColumn = -1;
     std::vector<Step> steps;
@@ -143,7 +145,8 @@ void Write(const std::string& dir, const Scenario& s) {
     std::ofstream json(dir + "/" + s.name + ".json");
     json << "{\"colours\":\"" << ColoursName(s.colours) << "\",\"blink\":" << (s.blink ? "true" : "false")
          << ",\"pointer\":[" << s.pointerRow << "," << s.pointerColumn << "],\"cursor\":[" << s.cursorRow << ","
-         << s.cursorColumn << "],\"lookalikes\":{";
+         << s.cursorColumn << "],\"legacyComputing\":" << (s.legacyComputing ? "true" : "false")
+         << ",\"lookalikes\":{";
     bool first = true;
     if (s.lookalikes)
         for (int code = 0; code < 256; ++code)
@@ -159,6 +162,7 @@ void Write(const std::string& dir, const Scenario& s) {
         f.blink = s.blink;
         f.colours = s.colours;
         f.lookalikes = s.lookalikes ? &lookalikes : nullptr;
+        f.legacyComputing = s.legacyComputing;
         f.cursorVisible = s.cursorRow >= 0;
         f.cursorRow = s.cursorRow;
         f.cursorColumn = s.cursorColumn;
@@ -210,30 +214,44 @@ int main(int argc, char** argv) {
     larger.steps = {{31, 100, dialog}};
     scenarios.push_back(larger);
     Scenario resize = Make("resize", renderer::Colours::Sixteen, false, true, 12, 30);
-    resize.steps = {{25, 80, dialog}, {20, 60, dialog, true}, {24, 80, changed, true}, {30, 90, changed}};
+    resize.steps = {{25, 80, dialog},         {20, 60, dialog, true}, {23, 80, changed, true},
+                    {24, 80, changed},        {30, 90, changed}};
     scenarios.push_back(resize);
     for (const Scenario& s : scenarios) Write(dir, s);
 #ifdef BREVALOR_RENDER_MENU
     // The program's own main menu, as the headless platform has it once the
-    // menu is up, with the glyphs the toolkit loaded.
+    // menu is up, with the glyphs the toolkit loaded; then with Alt held
+    // (the status box) and with Ctrl held (the version line).
     platform::headless::HeadlessBackend machine;
     machine.Activate();
-    Page menu(renderer::kColumns * renderer::kRows * 2);
+    Page menu, statusBox, versionLine;
     std::array<std::string, 256> texts;
+    auto take = [](Page& page) {
+        const uint8_t* visible = platform::VisiblePage();
+        page.assign(visible, visible + renderer::kColumns * renderer::kRows * 2);
+    };
     machine.CallAt(9000, [&] {
-        const uint8_t* page = platform::VisiblePage();
-        std::copy(page, page + menu.size(), menu.begin());
+        take(menu);
         for (int code = 0; code < 256; ++code) texts[code] = platform::GlyphLookalike(static_cast<uint8_t>(code));
     });
-    machine.KeyAt(9100, 27);
+    machine.ShiftAt(9100, platform::kShiftAlt);
+    machine.CallAt(9200, [&] { take(statusBox); });
+    machine.ShiftAt(9300, 0);
+    machine.ShiftAt(9400, platform::kShiftCtrl);
+    machine.CallAt(9500, [&] { take(versionLine); });
+    machine.ShiftAt(9600, 0);
+    machine.KeyAt(9700, 27);
     static char name[] = "brevalor";
     static char* programArgs[] = {name, nullptr};
     platform::SetCommandLine(1, programArgs);
     machine.Run([] { app::BrevalorMain(1, programArgs); });
-    std::string letters;  // characters and attributes alternate on the page
-    for (size_t i = 0; i < menu.size(); i += 2) letters += static_cast<char>(menu[i]);
-    if (letters.find("Beenden") == std::string::npos) {
-        std::fprintf(stderr, "the main menu was not on the page at 9 s\n");
+    auto shows = [](const Page& page, std::string_view text) {
+        std::string letters;  // characters and attributes alternate on the page
+        for (size_t i = 0; i < page.size(); i += 2) letters += static_cast<char>(page[i]);
+        return letters.find(text) != std::string::npos;
+    };
+    if (!shows(menu, "Beenden") || !shows(statusBox, "8.0 KB") || !shows(versionLine, "ZORVANDEL 8.20")) {
+        std::fprintf(stderr, "the main menu, the status box or the version line was not on the page\n");
         return 1;
     }
     for (int code = 0; code < 256; ++code) g_lookalikes[code] = texts[code];
@@ -242,6 +260,18 @@ int main(int argc, char** argv) {
         s.steps = {{25, 80, menu}};
         Write(dir, s);
     }
+    // At 80 x 24, rows 2 to 25; the frame corners in the characters every
+    // font has, and as the terminal's own symbols where it draws them.
+    for (bool legacy : {false, true}) {
+        Scenario s = Make(legacy ? "program-24-legacy" : "program-24", renderer::Colours::Sixteen, false, true);
+        s.legacyComputing = legacy;
+        s.steps = {{24, 80, menu}, {24, 80, statusBox}, {24, 80, menu}, {24, 80, versionLine}};
+        Write(dir, s);
+    }
+    Scenario kitty = Make("status-box-legacy", renderer::Colours::Direct, false, true);
+    kitty.legacyComputing = true;
+    kitty.steps = {{25, 80, statusBox}};
+    Write(dir, kitty);
 #endif
     return 0;
 }

@@ -81,12 +81,30 @@ TEST_F(RendererFixture, PageIsCentredOnALargerTerminal) {
     EXPECT_NE(out.find("\x1b[3;11H"), std::string::npos) << "first cell at the offset";
 }
 
+TEST_F(RendererFixture, TwentyFourRowsShowRowsTwoToTwentyFive) {
+    EXPECT_EQ(renderer::RowOffset(24), -1);
+    page[0] = 'A';                 // row 1: above the terminal
+    page[(1 * 80) * 2] = 'B';      // row 2: the terminal's first row
+    page[(24 * 80 + 79) * 2] = 'Z';  // row 25: its last
+    frame.terminalRows = 24;
+    frame.cursorVisible = true;    // on row 1: not shown
+    std::string out = Render();
+    EXPECT_EQ(out.find('A'), std::string::npos) << "row 1 is not drawn";
+    EXPECT_NE(out.find("\x1b[1;1H\x1b[0;97;44mB"), std::string::npos) << out.substr(0, 80);
+    EXPECT_NE(out.find("Z"), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos) << "cursor on row 1 stays hidden";
+    EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << "nothing below the terminal's 24 rows";
+    frame.cursorRow = 1;
+    out = Render();
+    EXPECT_NE(out.find("\x1b[1;1H\x1b[?25h"), std::string::npos) << "cursor on row 2 at the terminal's top: " << out;
+}
+
 TEST_F(RendererFixture, TooSmallShowsTheNoticeOnceThenThePageAgain) {
     Render();
-    frame.terminalRows = 24;
+    frame.terminalRows = 23;
     std::string notice = Render();
     EXPECT_NE(notice.find("Bitte vergrößern Sie das Fenster"), std::string::npos) << notice;
-    EXPECT_NE(notice.find("(jetzt 80 × 24)"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("(jetzt 80 × 23)"), std::string::npos) << notice;
     EXPECT_EQ(Render(), "");
     frame.terminalRows = 25;
     std::string back = Render();

@@ -62,31 +62,45 @@ def colour_name(n, mode):
     return ("bright" if n >= 8 else "") + BIOS_NAMES[n & 7]
 
 
-def char_of(code, lookalikes):
+# Where the terminal does not draw Symbols for Legacy Computing itself,
+# the thin frame's corners go out as the side's one-eighth block; any other
+# symbol of that block as the code page's own character.
+LEGACY_FALLBACK = {"\U0001FB7D": "\u258F", "\U0001FB7C": "\u258F", "\U0001FB7E": "\u2595", "\U0001FB7F": "\u2595"}
+
+
+def legacy(text):
+    return len(text) == 1 and 0x1FB00 <= ord(text) <= 0x1FBFF
+
+
+def char_of(code, lookalikes, legacy_computing):
     if str(code) in lookalikes:
-        return lookalikes[str(code)]
+        text = lookalikes[str(code)]
+        if legacy_computing or not legacy(text):
+            return text
+        if text in LEGACY_FALLBACK:
+            return LEGACY_FALLBACK[text]
     if code == 0:
         return " "
     return bytes([code]).decode("cp437")
 
 
-def expected_cell(code, attr, mode, blink, lookalikes):
+def expected_cell(code, attr, mode, blink, lookalikes, legacy_computing):
     """(data, fg, bg, bold, underscore, reverse, blink) a PC would show."""
     bright_bg = not blink
+    data = char_of(code, lookalikes, legacy_computing)
     if mode == "mono":
         fg, bg = attr & 7, (attr >> 4) & 7
         if fg == 0 and bg == 0:
             return (" ", "default", "default", False, False, False, False)
         reverse = fg == 0 and bg == 7
         underline = fg == 1 and not reverse
-        return (char_of(code, lookalikes), "default", "default", bool(attr & 8), underline, reverse,
-                bool(attr & 0x80) and blink)
+        return (data, "default", "default", bool(attr & 8), underline, reverse, bool(attr & 0x80) and blink)
     fg = attr & 15
     bg = (attr >> 4) & (15 if bright_bg else 7)
     blinking = bool(attr & 0x80) and blink
     if mode == "eight":
-        return (char_of(code, lookalikes), BIOS_NAMES[fg & 7], BIOS_NAMES[bg & 7], fg >= 8, False, False, blinking)
-    return (char_of(code, lookalikes), colour_name(fg, mode), colour_name(bg, mode), False, False, False, blinking)
+        return (data, BIOS_NAMES[fg & 7], BIOS_NAMES[bg & 7], fg >= 8, False, False, blinking)
+    return (data, colour_name(fg, mode), colour_name(bg, mode), False, False, False, blinking)
 
 
 def shown_cell(ch):
@@ -106,17 +120,22 @@ def check(dump_dir, name, failures):
         where = "%s step %d" % (name, k)
         if step["notice"]:
             text = " ".join(line.strip() for line in screen.display)
-            if "Bitte vergrößern Sie das Fenster auf mindestens 80 × 25 Zeichen." not in " ".join(text.split()):
+            if "Bitte vergrößern Sie das Fenster auf mindestens 80 × 24 Zeichen." not in " ".join(text.split()):
                 failures.append("%s: no notice, screen shows %r" % (where, text))
             if "(jetzt %d × %d)" % (cols, rows) not in text:
                 failures.append("%s: notice without the size %d × %d" % (where, cols, rows))
             continue
-        top, left = (rows - 25) // 2, (cols - 80) // 2
+        # A larger terminal centres the page; one of 24 rows shows its rows 2-25.
+        top = (rows - 25) // 2 if rows >= 25 else rows - 25
+        left = (cols - 80) // 2
         page = step["page"]
         bad = 0
         for r in range(rows):
             for c in range(cols):
                 ch = screen.buffer[r][c]
+                if not scenario["legacyComputing"] and legacy(ch.data):
+                    failures.append("%s: a Legacy Computing symbol at %d,%d on a terminal without them" % (where, r, c))
+                    bad += 1
                 if not (top <= r < top + 25 and left <= c < left + 80):
                     if ch.data != " " or ch.bg != "default":
                         failures.append("%s: outside the page at %d,%d: %r" % (where, r, c, ch))
@@ -126,7 +145,8 @@ def check(dump_dir, name, failures):
                 code, attr = page[(pr * 80 + pc) * 2], page[(pr * 80 + pc) * 2 + 1]
                 if [pr, pc] == scenario["pointer"]:
                     attr = (attr & 0x77) ^ 0x77
-                want = expected_cell(code, attr, scenario["colours"], scenario["blink"], scenario["lookalikes"])
+                want = expected_cell(code, attr, scenario["colours"], scenario["blink"], scenario["lookalikes"],
+                                     scenario["legacyComputing"])
                 got = shown_cell(ch)
                 if want != got:
                     if bad < 8:
