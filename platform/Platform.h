@@ -50,7 +50,8 @@ public:
     virtual void Wait(uint64_t micros) = 0;
     // Called by every input query: take in what has arrived (keys into the
     // keyboard buffer, shift flags, mouse), present output when due.  Busy
-    // polling loops call it endlessly, so it may pause briefly when idle.
+    // polling loops call it endlessly, so once nothing has happened for a
+    // while it may sleep until input arrives or a timed event is due.
     virtual void Pump() = 0;
     virtual LocalTime Now() = 0;
     // The text page changed outside any wait or poll (a progress line in

@@ -29,10 +29,12 @@ namespace {
 
 // Frames at most this often while the program draws without polling.
 constexpr uint64_t kFrameMicros = 16'000;
-// After this long without input or output a busy poll may sleep briefly;
-// input still wakes it at once.
+// After this long without input or output a busy poll sleeps until input
+// arrives or the next timed event is due (a sequence's or a held press's
+// time-out, the clock's next second), but at most this long: an idle menu
+// wakes about ten times a second, and input still wakes it at once.
 constexpr uint64_t kIdleMicros = 60'000;
-constexpr uint64_t kIdleSleepMicros = 5'000;
+constexpr uint64_t kIdleSleepMicros = 100'000;
 // The shortest time a press is seen held, however fast its release came.
 constexpr uint64_t kShortestHoldMicros = 30'000;
 // How long the end waits for the answer to the start-up query, so that it
@@ -95,6 +97,13 @@ void WriteAll(std::string_view data) {
     }
 }
 
+// A program that shows or waits for the time of day sees each new second.
+uint64_t MicrosToNextSecond() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return 1'000'000 - static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
 void ReadSize() {
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
@@ -135,7 +144,8 @@ void Present() {
                                  x / 8,         y / 8,           VisibleSegment()};
     if (g.framed && state == g.lastState && GlyphLoads() == g.lastGlyphLoads &&
         std::equal(g.lastPage.begin(), g.lastPage.end(), page)) {
-        g.lastPresent = Monotonic();
+        // Only frames that were made count for the pacing: the first change
+        // after a quiet while goes out at the next poll.
         return;
     }
     std::copy(page, page + g.lastPage.size(), g.lastPage.begin());
@@ -263,7 +273,8 @@ void TakeInput(uint64_t timeoutMicros) {
     }
     g.events.clear();
     // Nothing is chosen blind: keys wait while the notice hides the page.
-    if (renderer::Fits(g.rows, g.columns)) keyboard::Deliver();
+    // Keys of a long paste that reach the buffer keep the poll awake.
+    if (renderer::Fits(g.rows, g.columns) && keyboard::Deliver() > 0) g.lastActivity = now;
     if (g.linuxConsole) {
         char request = 6;  // TIOCLINUX subcode: the keyboard's shift state
         if (ioctl(STDIN_FILENO, TIOCLINUX, &request) == 0) {
@@ -364,9 +375,12 @@ void TerminalBackend::Wait(uint64_t micros) {
 
 void TerminalBackend::Pump() {
     if (!g.interactive || g.shutDown) return;
-    uint64_t now = Monotonic();
-    bool idle = now - g.lastActivity > kIdleMicros;
-    TakeInput(idle ? kIdleSleepMicros : 0);
+    if (Monotonic() - g.lastActivity > kIdleMicros) {
+        Present();  // what was drawn shows before the sleep
+        TakeInput(std::min(kIdleSleepMicros, MicrosToNextSecond()));
+    } else {
+        TakeInput(0);
+    }
     if (Monotonic() - g.lastPresent >= kFrameMicros) Present();
 }
 
