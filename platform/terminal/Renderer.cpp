@@ -207,7 +207,7 @@ void Render(const Frame& f, std::string& result) {
         if (!g.notice) {
             Invalidate();
             DrawNotice(f, out);
-            out += "\x1b[?25l";
+            out += "\x1b[?25l\x1b[H";
             g.notice = true;
         }
     } else {
@@ -267,9 +267,16 @@ void Render(const Frame& f, std::string& result) {
             g.cursorRow = f.cursorRow;
             g.cursorColumn = f.cursorColumn;
             g.cursorShown = true;
-        } else if (g.cursorShown || full) {
-            out += "\x1b[?25l";
+        } else {
+            const bool wasShown = g.cursorShown;
+            if (wasShown || full) out += "\x1b[?25l";
             g.cursorShown = false;
+            // A hidden cursor waits in the top left corner: a terminal that
+            // gets smaller moves the shell's lines off its top as far as
+            // needed to keep the cursor on screen (xterm does so for the
+            // shell's screen too), so a cursor left low on the page would
+            // cost the shell the lines above the program.
+            if (drew || full || wasShown) out += "\x1b[H";
         }
     }
     if (out.empty()) return;

@@ -67,7 +67,10 @@ TEST_F(RendererFixture, CursorFollowsTheBiosCursorAndItsShape) {
     frame.cursorBlock = false;
     EXPECT_EQ(Render().find(" q"), std::string::npos);
     frame.cursorVisible = false;
-    EXPECT_NE(Render().find("\x1b[?25l"), std::string::npos);
+    EXPECT_NE(Render().find("\x1b[?25l\x1b[H"), std::string::npos) << "hidden, it waits in the top left corner";
+    page[(24 * 80 + 79) * 2] = 'X';
+    out = Render();
+    EXPECT_EQ(out.substr(out.size() - 12), "X\x1b[H\x1b[?2026l") << "and goes back there after drawing: " << out;
 }
 
 TEST_F(RendererFixture, PageIsCentredOnALargerTerminal) {
