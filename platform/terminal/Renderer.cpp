@@ -226,8 +226,8 @@ void Render(const Frame& f, std::string& result) {
                     attr = static_cast<uint8_t>((attr & 0x77) ^ 0x77);  // the driver's text pointer
                 bool hidden = false;
                 Style style = StyleOf(attr, f, hidden);
-                std::string_view text = hidden || !f.lookalikes ? std::string_view()
-                                                                : LegacyFallback((*f.lookalikes)[code], f.legacyComputing);
+                std::string_view text =
+                    f.lookalikes ? LegacyFallback((*f.lookalikes)[code], f.legacyComputing) : std::string_view();
                 if (hidden)
                     text = " ";
                 else if (text.empty())

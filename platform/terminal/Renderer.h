@@ -41,12 +41,14 @@ struct Frame {
     int terminalRows = kRows, terminalColumns = kColumns;
 };
 
-// Where the page goes on a terminal of this size: the terminal row and
-// column (0-based) of the page's first cell.  A larger terminal centres
-// the page.  One of 24 rows shows rows 2-25: row 1 then lies above the
-// terminal (offset -1); it holds only the first banner line, which stays
-// in the shell after the end anyway.
+// The fewest rows that show the page: 24, the size most terminals open
+// with, shows rows 2-25.  Row 1 holds only the first banner line, which
+// stays in the shell after the end anyway.
 inline constexpr int kFewestRows = kRows - 1;
+
+// Where the page goes on a terminal of this size: the terminal row and
+// column (0-based) of the page's first cell, centred on a larger terminal;
+// -1 on one of 24 rows.
 int RowOffset(int terminalRows);
 int ColumnOffset(int terminalColumns);
 bool Fits(int terminalRows, int terminalColumns);
