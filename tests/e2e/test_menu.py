@@ -81,6 +81,18 @@ class Menu(TerminalTestCase):
         self.assertEqual(s.wait_exit(), 0)
         self.assertTerminalGivenBack(s)
 
+    def test_pasted_hot_keys_choose_nothing_and_an_endless_paste_stops(self):
+        s = self.open_menu()
+        s.run("set-buffer", "-b", "p", "Beenden b e ")
+        s.run("paste-buffer", "-p", "-b", "p", "-t", "e2e")
+        s.send_bytes(b"\x1b[200~b")  # a paste whose end never comes
+        time.sleep(0.5)
+        self.assertIsNotNone(s.program_pid(), "pasted hot keys end nothing")
+        self.assertIn(LABELS[4].strip(), s.capture()[17])
+        time.sleep(1.0)  # a second without input ends the paste
+        s.send("b")
+        self.assertEqual(s.wait_exit(), 0)
+
     def test_esc_ends_with_the_terminal_as_before(self):
         s = self.open_menu()
         s.send("Escape")

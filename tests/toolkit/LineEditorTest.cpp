@@ -247,6 +247,15 @@ TEST_F(LineEditorTest, KeysTypedBeforeEntryAreDiscarded) {
     EXPECT_EQ(text, "a");
 }
 
+TEST_F(LineEditorTest, PastedTextIsTypedIntoTheField) {
+    machine.KeyAt(t + 10, 'a');
+    machine.PasteAt(t + 20, "/home/joerg/Pruefung 2.txt");
+    machine.KeyAt(t + 100, kEnter);
+    std::string text;
+    EditLine(17, 13, 1, text, "", 45, 0, false, false);
+    EXPECT_EQ(text, "a/home/joerg/Pruefung 2.txt");
+}
+
 TEST_F(LineEditorTest, FieldWrapsAtTheRightEdge) {
     // Cells 75-80 of row 3 and 1-4 of row 4; brackets at (74, 3) and (5, 4).
     std::vector<Cursor> cursors;
