@@ -45,6 +45,7 @@ struct JobScript {
     char modeKey = 'T';                     // G, T, or Esc (27) to cancel
     std::optional<std::string> password;    // none: the job ends before asking
     bool fails = false;                     // ends in the red "Fehler" dialog
+    uint8_t closeKey = 13;                  // closes the last dialog
 };
 
 // What the screens showed on the way.
@@ -145,15 +146,15 @@ protected:
             });
         if (!withEnding) return;
         if (job.fails)
-            script.When("error dialog", ErrorUp, [this, &seen] {
+            script.When("error dialog", ErrorUp, [this, job, &seen] {
                 seen.error = Trim(Text(9, 14, 52));
-                Key(13);
+                Key(job.closeKey);
             });
         else if (job.modeKey != 27)
-            script.When("result dialog", ResultUp, [this, &seen] {
+            script.When("result dialog", ResultUp, [this, job, &seen] {
                 seen.resultShown = true;
                 seen.duration = Trim(Text(12, 21, 39));
-                Key(13);
+                Key(job.closeKey);
             });
     }
     // Watches the running job for what is only on screen for a moment.
@@ -317,6 +318,18 @@ TEST_F(CryptJobTest, FailuresAndRefusalsShowTheirMessageAndLoseNothing) {
         TearDown();  // a fresh directory and machine for the next case
         SetUp();
     }
+}
+
+TEST_F(CryptJobTest, EscClosesTheErrorAndTheResultDialogs) {
+    Put("brief.txt", kLetter);
+    std::vector<Seen> seen;
+    ASSERT_EQ(RunJobs({{'V', "fehlt.txt", std::nullopt, 'T', "abc", true, 27},
+                       {'V', "brief.txt", std::nullopt, 'T', "abc", false, 27}},
+                      seen),
+              0);
+    EXPECT_EQ(seen[0].error, "Datei nicht gefunden!");
+    EXPECT_TRUE(seen[1].resultShown);
+    EXPECT_EQ(Get("brief.tx!"), EncryptedDirectly(kLetter, "abc"));
 }
 
 TEST_F(CryptJobTest, CancellingTouchesNoFile) {
