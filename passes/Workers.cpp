@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Threads.h"
+
 namespace passes {
 namespace {
 
@@ -48,9 +50,9 @@ void WorkerLoop(WorkersState* s) {
 
 WorkersState* Start() {
     auto* s = new WorkersState;
-    size_t cores = std::thread::hardware_concurrency();
+    const size_t cores = platform::UsableCores();
     s->threads = cores > 1 ? std::min(cores, kMostWorkers) - 1 : 0;
-    for (size_t k = 0; k < s->threads; ++k) std::thread(WorkerLoop, s).detach();
+    for (size_t k = 0; k < s->threads; ++k) platform::StartHelperThread(WorkerLoop, s).detach();
     return s;
 }
 

@@ -1,24 +1,24 @@
 // bvl: encrypts and decrypts files exactly as the interactive program
 // does, for scripts and for use without the screen.
-#include <unistd.h>
-
+#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <thread>
 
-#include "BuildSettings.h"
 #include "app/JobNames.h"
-#include "app/bvl/Cleanup.h"
 #include "app/bvl/Messages.h"
+#include "app/bvl/Options.h"
 #include "app/bvl/Password.h"
+#include "app/bvl/Signals.h"
 #include "app/bvl/StderrProgress.h"
+#include "passes/FusedChain.h"
 #include "passes/Passes.h"
 #include "platform/Platform.h"
 #include "platform/Runtime.h"
+#include "platform/Threads.h"
+#include "platform/files/Cleanup.h"
 #include "platform/files/Files.h"
 
 namespace bvl {
@@ -26,7 +26,7 @@ namespace {
 
 namespace files = platform::files;
 
-constexpr int kExitOk = 0, kExitUsage = 1, kExitWrongPassword = 2, kExitFailure = 3;
+const char kBadStream[] = "Falsches Passwort oder beschädigte Datei";
 
 // A process without a screen: real time, and every abnormal end is exit 3.
 class BatchBackend final : public platform::Backend {
@@ -48,81 +48,9 @@ private:
     platform::Facts facts_;
 };
 
-struct Job {
-    bool encrypt = true;
-    bool force = false;
-    std::string source, target;
-    std::string passwordFile;
-    int passwordFd = -1;
-};
-
-const char kUsage[] =
-    "Aufruf: bvl encrypt|decrypt [-f] [--password-file DATEI | --password-fd N] QUELLE [ZIEL]\n"
-    "\n"
-    "  encrypt       verschlüsselt QUELLE nach ZIEL\n"
-    "  decrypt       entschlüsselt QUELLE nach ZIEL\n"
-    "  ZIEL          ohne Angabe der Name, den Brevalor vorschlägt\n"
-    "  -f            ein vorhandenes ZIEL ersetzen\n"
-    "  --password-file DATEI   das Passwort aus der ersten Zeile von DATEI\n"
-    "  --password-fd N         das Passwort aus der ersten Zeile des Deskriptors N\n"
-    "\n"
-    "Ohne diese Angaben wird das Passwort am Terminal ohne Echo abgefragt.\n"
-    "Exit-Codes: 0 Erfolg, 1 Aufruf, 2 Passwort falsch, 3 anderer Fehler.\n";
-
-int Usage(const std::string& problem) {
-    if (!problem.empty()) Report(problem);
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
-}
-
-bool ParseNumber(const std::string& s, int& out) {
-    if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return false;
-    out = std::stoi(s);
-    return true;
-}
-
-// 0 when the command line is whole; else the exit code to end with.
-int Parse(int argc, char** argv, Job& job) {
-    if (argc < 2) return Usage({});
-    std::string command = argv[1];
-    if (command == "-h" || command == "--help") {
-        std::fputs(kUsage, stdout);
-        return -1;
-    }
-    if (command == "--version") {
-        std::printf("bvl (Brevalor) %s\n", settings::kVersion);
-        return -1;
-    }
-    if (command != "encrypt" && command != "decrypt") return Usage("Unbekannter Befehl: " + command);
-    job.encrypt = command == "encrypt";
-    std::vector<std::string> names;
-    bool options = true;
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (options && a == "--") {
-            options = false;
-        } else if (options && (a == "-f" || a == "--force")) {
-            job.force = true;
-        } else if (options && a == "--password-file") {
-            if (++i >= argc) return Usage("--password-file braucht eine Datei");
-            job.passwordFile = argv[i];
-        } else if (options && a == "--password-fd") {
-            if (++i >= argc || !ParseNumber(argv[i], job.passwordFd))
-                return Usage("--password-fd braucht eine Zahl");
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            return Usage("Unbekannte Option: " + a);
-        } else {
-            names.push_back(a);
-        }
-    }
-    if (!job.passwordFile.empty() && job.passwordFd >= 0)
-        return Usage("--password-file und --password-fd schließen einander aus");
-    if (names.empty() || names.size() > 2) return Usage("QUELLE und höchstens ein ZIEL angeben");
-    job.source = names[0];
-    job.target = names.size() == 2 ? names[1]
-                 : job.encrypt    ? app::EncryptTargetProposal(job.source)
-                                  : app::DecryptTargetProposal(job.source);
-    return 0;
+int Refuse(const std::string& text, const std::string& detail) {
+    Report(text, detail);
+    return kExitFailure;
 }
 
 // The key sum of the password, asked for as the job says.  0 when it
@@ -131,6 +59,7 @@ int TakeKeySum(const Job& job, uint16_t& keySum) {
     Secret first, second;
     std::string error;
     bool ok;
+    const bool fromTerminal = job.passwordFd < 0 && job.passwordFile.empty();
     if (job.passwordFd >= 0)
         ok = ReadPasswordFromFd(job.passwordFd, first, error);
     else if (!job.passwordFile.empty())
@@ -149,6 +78,11 @@ int TakeKeySum(const Job& job, uint16_t& keySum) {
         Report("Das Passwort konnte nicht gelesen werden", error);
         return kExitFailure;
     }
+    // A blank first line is mostly an unset variable in a script.
+    if (!fromTerminal && first.length == 0 && !job.emptyPassword) {
+        Report("Das Passwort ist leer; mit --empty-password gilt ein leeres Passwort.");
+        return kExitFailure;
+    }
     if (std::string problem = TypeableProblem(first); !problem.empty()) {
         Report(problem);
         return kExitFailure;
@@ -157,110 +91,152 @@ int TakeKeySum(const Job& job, uint16_t& keySum) {
     return 0;  // both secrets wipe themselves here
 }
 
-std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Creates the two private files beside the target.
-bool CreateTemporaries(const std::string& target, std::string& output, std::string& intermediate) {
-    std::random_device random;
-    std::string dir = DirectoryOf(target);
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, sig);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        char stem[32];
-        std::snprintf(stem, sizeof stem, "/.bvl-%08x%08x", random(), random());
-        output = dir + stem + ".part";
-        intermediate = dir + stem + ".tmp";
-        sigprocmask(SIG_BLOCK, &block, &old);
-        int e = files::CreateExclusive(output);
-        if (e == 0) RegisterTemporary(Temporary::Output, output);
-        int f = e == 0 ? files::CreateExclusive(intermediate) : e;
-        if (f == 0) RegisterTemporary(Temporary::Intermediate, intermediate);
-        sigprocmask(SIG_SETMASK, &old, nullptr);
-        if (e == 0 && f == 0) return true;
-        WipeTemporaries();
-        if (!files::Exists(output) && !files::Exists(intermediate)) {
-            Report("Die temporäre Datei kann nicht angelegt werden: " + MessageFor(e ? e : f), dir);
-            return false;
-        }
+// Everything that can be refused is refused before a password is asked
+// for or anything is written.  0 or the exit code.
+int CheckNames(const Job& job) {
+    const bool fromPipe = job.source == "-", toPipe = job.target == "-";
+    if (!fromPipe) {
+        if (!files::Exists(job.source)) return Refuse(MessageFor(files::DosError(ENOENT, job.source)), job.source);
+        if (files::IsDirectory(job.source)) return Refuse("Die Quelle ist ein Verzeichnis.", job.source);
+        if (!files::IsRegularFile(job.source)) return Refuse("Die Quelle ist keine gewöhnliche Datei.", job.source);
+        files::File probe;
+        if (int e = files::Reset(probe, job.source, 1)) return Refuse(MessageFor(e), job.source);
+        if (files::FileSize(probe) == 0)
+            return Refuse(job.encrypt ? "Die Quelle ist leer; eine leere Datei wird nicht verschlüsselt."
+                                      : "Die Quelle ist leer und damit keine verschlüsselte Datei.",
+                          job.source);
     }
-    Report("Die temporäre Datei kann nicht angelegt werden.", dir);
-    return false;
+    if (toPipe) {
+        if (job.encrypt && files::StandardOutputIsTerminal() && !job.force)
+            return Refuse("Verschlüsseltes wird nicht auf ein Terminal geschrieben; mit -f doch.", "-");
+        return 0;
+    }
+    switch (files::KindOf(job.target)) {
+        case files::NameKind::Missing:
+            return 0;
+        case files::NameKind::Directory:
+            return Refuse("Das Ziel ist ein Verzeichnis.", job.target);
+        case files::NameKind::Other:
+            return Refuse("Das Ziel ist keine gewöhnliche Datei; nur eine solche wird ersetzt.", job.target);
+        case files::NameKind::Regular:
+            break;
+    }
+    if (!fromPipe && files::SameFile(job.source, job.target))
+        return Refuse("Quelle und Ziel sind dieselbe Datei.", job.target);
+    if (!job.force) return Refuse("Das Ziel existiert bereits; mit -f wird es ersetzt.", job.target);
+    return 0;
 }
 
-int Fail(int16_t result, const std::string& detail) {
-    WipeTemporaries();
-    Report(MessageFor(result), detail);
-    return result == passes::kWrongPassword ? kExitWrongPassword : kExitFailure;
+// The interactive program's three file passes, through two private files
+// beside the target.  0 or the exit code; the result is complete in r.
+int RunThreePass(const Job& job, uint16_t keySum, files::ResultFile& r) {
+    const auto mode = passes::ProgressMode::Text;
+    files::SetPrivateCreation(true);
+    if (!job.encrypt) {
+        // What the file passes would not notice is refused before them.
+        files::File in;
+        if (int e = files::Reset(in, job.source, 1)) return Refuse(MessageFor(e), job.source);
+        bool sound = true;
+        int16_t r0 = passes::FusedDecrypt(in, nullptr, keySum, nullptr, sound);
+        if (r0 == passes::kWrongPassword || !sound) return Report(kBadStream, job.source), kExitWrongPassword;
+    }
+    files::Discard(r.file);  // the passes open it by name
+    const std::string intermediate = r.name + ".tmp";
+    const int handle = files::RegisterCleanup(intermediate, files::CleanupKind::Wipe);
+    if (handle < 0) return Refuse("Die temporäre Datei kann nicht angelegt werden.", intermediate);
+    if (int e = files::CreateExclusive(intermediate)) return Refuse(MessageFor(e), intermediate);
+    int16_t result = 0;
+    auto failed = [&](const std::string& name) {
+        if (result == 0) return false;
+        Report(MessageFor(result), name);
+        return true;
+    };
+    if (job.encrypt) {
+        passes::BitTextEncodePass(job.source, r.name, mode, result);
+        if (failed(job.source)) return kExitFailure;
+        passes::LzwCompressPass(r.name, intermediate, mode, result);
+        if (failed(intermediate)) return kExitFailure;
+        passes::ShiftEncodePass(intermediate, r.name, keySum, mode, result);
+        if (failed(intermediate)) return kExitFailure;
+    } else {
+        passes::ShiftDecodePass(job.source, r.name, keySum, mode, result);
+        if (failed(job.source)) return kExitFailure;
+        passes::LzwExpandPass(r.name, intermediate, mode, result);
+        if (failed(job.source)) return kExitFailure;
+        passes::BitTextDecodePass(intermediate, r.name, mode, result);
+        if (failed(intermediate)) return kExitFailure;
+    }
+    files::WipeAndErase(intermediate.c_str());
+    files::ForgetCleanup(handle);
+    return 0;
+}
+
+// The one fused pass from in to out.  0 or the exit code.
+int RunFused(const Job& job, uint16_t keySum, files::File& in, files::File& out) {
+    const passes::ProgressDisplay* display = files::StandardErrorIsTerminal() ? &StderrProgress() : nullptr;
+    if (job.encrypt) {
+        int16_t result = passes::FusedEncrypt(in, out, keySum, display);
+        if (result == passes::kEmptySource) return Refuse("Die Eingabe ist leer; es gibt nichts zu verschlüsseln.", in.name);
+        if (result) return Refuse(MessageFor(result), in.name);
+        return 0;
+    }
+    bool sound = true;
+    int16_t result = passes::FusedDecrypt(in, &out, keySum, display, sound);
+    if (result == passes::kWrongPassword || !sound) {
+        Report(kBadStream, in.name);
+        return kExitWrongPassword;
+    }
+    if (result) return Refuse(MessageFor(result), in.name);
+    return 0;
 }
 
 int Run(const Job& job) {
-    // Everything that can be refused is refused before anything is written.
-    if (!files::Exists(job.source)) return Fail(files::kFileNotFound, job.source);
-    if (!files::IsRegularFile(job.source)) {
-        Report("Die Quelle ist keine gewöhnliche Datei.", job.source);
-        return kExitFailure;
-    }
-    {
-        files::File probe;
-        if (int e = files::Reset(probe, job.source, 1)) return Fail(static_cast<int16_t>(e), job.source);
-        if (files::FileSize(probe) == 0) {
-            Report(job.encrypt ? "Die Quelle ist leer; eine leere Datei wird nicht verschlüsselt."
-                               : "Die Quelle ist leer und damit keine verschlüsselte Datei.",
-                   job.source);
-            return kExitFailure;
-        }
-    }
-    if (files::Exists(job.target)) {
-        if (files::SameFile(job.source, job.target)) {
-            Report("Quelle und Ziel sind dieselbe Datei.", job.target);
-            return kExitFailure;
-        }
-        if (files::IsDirectory(job.target)) {
-            Report("Das Ziel ist ein Verzeichnis.", job.target);
-            return kExitFailure;
-        }
-        if (!job.force) {
-            Report("Das Ziel existiert bereits; mit -f wird es ersetzt.", job.target);
-            return kExitFailure;
-        }
-    }
+    if (int e = CheckNames(job)) return e;
     uint16_t keySum = 0;
     if (int e = TakeKeySum(job, keySum)) return e;
 
-    InstallCleanupHandlers();
-    files::SetPrivateCreation(true);
-    std::string output, intermediate;
-    if (!CreateTemporaries(job.target, output, intermediate)) return kExitFailure;
-    passes::InstallTextDisplay(::isatty(2) ? &StderrProgress() : nullptr);
+    files::File in;
+    const std::string inName = job.source == "-" ? "Standardeingabe" : job.source;
+    int e = job.source == "-" ? files::OpenStandardInput(in, 1, inName) : files::Reset(in, job.source, 1);
+    if (e) return Refuse(MessageFor(e), inName);
 
-    const auto mode = passes::ProgressMode::Text;
-    int16_t r = 0;
-    if (job.encrypt) {
-        passes::BitTextEncodePass(job.source, output, mode, r);
-        if (r) return Fail(r, job.source);
-        passes::LzwCompressPass(output, intermediate, mode, r);
-        if (r) return Fail(r, intermediate);
-        passes::ShiftEncodePass(intermediate, output, keySum, mode, r);
-        if (r) return Fail(r, intermediate);
-    } else {
-        passes::ShiftDecodePass(job.source, output, keySum, mode, r);
-        if (r) return Fail(r, job.source);
-        passes::LzwExpandPass(output, intermediate, mode, r);
-        if (r) return Fail(r, job.source);
-        passes::BitTextDecodePass(intermediate, output, mode, r);
-        if (r) return Fail(r, intermediate);
+    if (job.target == "-") {
+        files::File out;
+        if (int o = files::OpenStandardOutput(out, "Standardausgabe")) return Refuse(MessageFor(o), "Standardausgabe");
+        if (int code = RunFused(job, keySum, in, out)) return code;
+        files::Close(out);
+        return kExitOk;
     }
-    files::WipeAndErase(intermediate.c_str());
-    ForgetTemporary(Temporary::Intermediate);
-    if (int e = files::SyncToDisk(output)) return Fail(static_cast<int16_t>(e), output);
-    if (int e = files::Rename(output, job.target, job.force)) return Fail(static_cast<int16_t>(e), job.target);
-    ForgetTemporary(Temporary::Output);
-    return kExitOk;
+
+    // The result is private until it is whole: plaintext is wiped if the
+    // run ends before.
+    files::ResultFile r;
+    const auto kind = job.encrypt && !job.threePass ? files::CleanupKind::Remove : files::CleanupKind::Wipe;
+    if (int c = files::CreateResult(r, job.target, kind, !job.threePass)) return Refuse(MessageFor(c), job.target);
+    int code = job.threePass ? RunThreePass(job, keySum, r) : RunFused(job, keySum, in, r.file);
+    if (code) {
+        files::AbandonResult(r);
+        return code;
+    }
+    const int mode = job.source == "-" ? files::DefaultPermissionBits() : files::PermissionBits(job.source);
+    // From here on no signal can split the hand-over or report a failure
+    // for a result that is in place.
+    platform::BlockAsyncSignalsForGood();
+    int error = 0;
+    switch (files::PublishResult(r, mode < 0 ? 0600 : mode, job.force, job.synchronous, error)) {
+        case files::Publish::Done:
+            return kExitOk;
+        case files::Publish::TargetTaken:
+            files::AbandonResult(r);
+            return Refuse("Das Ziel ist inzwischen entstanden und wird nicht ersetzt.", job.target);
+        case files::Publish::TargetNotRegular:
+            files::AbandonResult(r);
+            return Refuse("Das Ziel ist inzwischen keine gewöhnliche Datei mehr und wird nicht ersetzt.", job.target);
+        case files::Publish::Failed:
+            files::AbandonResult(r);
+            return Refuse(MessageFor(error), job.target);
+    }
+    return kExitFailure;
 }
 
 }  // namespace
@@ -270,6 +246,8 @@ int main(int argc, char** argv) {
     bvl::BatchBackend backend;
     platform::Install(&backend);
     platform::SetCommandLine(argc, argv);
+    // Before the first prompt: Ctrl+C there must give the echo back.
+    bvl::InstallSignalHandlers();
     bvl::Job job;
     int parsed = bvl::Parse(argc, argv, job);
     if (parsed != 0) return parsed < 0 ? 0 : parsed;

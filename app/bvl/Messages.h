@@ -9,5 +9,10 @@ namespace bvl {
 std::string MessageFor(int code);
 // "bvl: " + text, and the detail in parentheses when there is one.
 void Report(const std::string& text, const std::string& detail = {});
+// Why a system call failed, in German.
+std::string ReasonFor(int errnoValue);
+// A run-time error that ended the program: its text, with the file and
+// the reason when a read or write failed.
+void ReportRunError(int code);
 
 }  // namespace bvl

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/JobNames.h"
+#include "app/bvl/Messages.h"
 
 namespace bvl {
 namespace {
@@ -28,7 +29,7 @@ bool ReadLine(int fd, Secret& out, std::string& error) {
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = std::strerror(errno);
+            error = ReasonFor(errno);
             return false;
         }
         if (n == 0) break;
@@ -61,7 +62,7 @@ bool ReadPasswordFromFd(int fd, Secret& out, std::string& error) { return ReadLi
 bool ReadPasswordFromFile(const std::string& path, Secret& out, std::string& error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+        error = path + ": " + ReasonFor(errno);
         return false;
     }
     bool ok = ReadLine(fd, out, error);

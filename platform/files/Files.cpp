@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/Runtime.h"
+#include "platform/Threads.h"
 #include "platform/files/Cleanup.h"
 
 namespace platform::files {
@@ -31,6 +32,7 @@ struct Fault {
 struct FilesState {
     Fault faults[6];
     bool privateCreation = false;
+    Failure lastFailure;
 };
 
 FilesState& S() {
@@ -101,6 +103,24 @@ bool DirectoryOf(std::string_view path, std::string& dir) {
     return true;
 }
 
+// Makes an open descriptor the file's; closes it when there is no memory.
+int Adopt(File& f, int fd, std::string_view name, uint16_t recordSize, bool writing, uint64_t fileBytes) {
+    f.buffer = new (std::nothrow) uint8_t[kBlockBytes];
+    if (!f.buffer) {
+        ::close(fd);
+        return kNotEnoughMemory;
+    }
+    f.fd = fd;
+    f.name.assign(name);
+    f.recordSize = recordSize ? recordSize : 1;
+    f.writing = writing;
+    f.fileBytes = fileBytes;
+    f.pos = 0;
+    f.fill = writing ? kBlockBytes : 0;
+    SetLimit(f);
+    return 0;
+}
+
 int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool writing) {
     Release(f);
     if (path.empty()) return kFileNotFound;
@@ -127,23 +147,19 @@ int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool wr
         ::close(fd);
         return DosError(errno, path);
     }
-    f.buffer = new (std::nothrow) uint8_t[kBlockBytes];
-    if (!f.buffer) {
-        ::close(fd);
-        return kNotEnoughMemory;
-    }
-    f.fd = fd;
-    f.recordSize = recordSize ? recordSize : 1;
-    f.writing = writing;
-    f.fileBytes = (flags & O_TRUNC) ? 0 : static_cast<uint64_t>(st.st_size);
-    f.pos = 0;
-    f.fill = writing ? kBlockBytes : 0;
-    SetLimit(f);
-    return 0;
+    return Adopt(f, fd, path, recordSize, writing, (flags & O_TRUNC) ? 0 : static_cast<uint64_t>(st.st_size));
 }
 
-void ReadError() { RunError(kDiskReadError); }
-void WriteError() { RunError(kDiskWriteError); }
+// The failure is kept for a front end's message, then the program ends.
+[[noreturn]] void EndWith(int code, const File& f, int errnoValue) {
+    Failure& last = S().lastFailure;
+    last.code = code;
+    last.errnoValue = errnoValue;
+    last.name = f.name;
+    RunError(code);
+}
+[[noreturn]] void ReadError(const File& f, int errnoValue = errno) { EndWith(kDiskReadError, f, errnoValue); }
+[[noreturn]] void WriteError(const File& f, int errnoValue = errno) { EndWith(kDiskWriteError, f, errnoValue); }
 
 void TakeReadAhead(File& f);
 
@@ -160,7 +176,7 @@ void Refill(File& f, size_t want) {
         ssize_t n = BlockRead(f.fd, f.buffer + f.fill, kBlockBytes - f.fill);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ReadError();
+            ReadError(f);
         }
         if (n == 0) f.atEnd = true;
         f.fill += static_cast<size_t>(n);
@@ -169,10 +185,10 @@ void Refill(File& f, size_t want) {
 
 // One record into out, through the counting slow path.
 void ReadRecord(File& f, uint8_t* out) {
-    if (f.fd < 0 || f.writing) ReadError();
-    if (FaultDue(Operation::Read)) ReadError();
+    if (f.fd < 0 || f.writing) ReadError(f);
+    if (FaultDue(Operation::Read)) ReadError(f);
     if (f.fill - f.pos < f.recordSize) Refill(f, f.recordSize);
-    if (f.fill - f.pos < f.recordSize) ReadError();  // past the end
+    if (f.fill - f.pos < f.recordSize) ReadError(f, 0);  // past the end
     std::memcpy(out, f.buffer + f.pos, f.recordSize);
     f.pos += f.recordSize;
     SetLimit(f);
@@ -188,7 +204,7 @@ void FlushBuffer(File& f) {
         ssize_t n = BlockWrite(f.fd, f.buffer + done, f.pos - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            WriteError();
+            WriteError(f);
         }
         done += static_cast<size_t>(n);
     }
@@ -225,6 +241,7 @@ struct ReadAhead {
     size_t filled = 0;
     bool ended = false;
     bool failed = false;
+    int error = 0;  // errno of the failed read
     bool stop = false;
 };
 
@@ -239,11 +256,13 @@ void ReadAheadLoop(ReadAhead* a, int fd) {
         hold.unlock();
         size_t filled = 0;
         bool ended = false, failed = false;
+        int error = 0;
         while (filled < kBlockBytes) {
             ssize_t n = BlockRead(fd, to + filled, kBlockBytes - filled);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 (n < 0 ? failed : ended) = true;
+                error = n < 0 ? errno : 0;
                 break;
             }
             filled += static_cast<size_t>(n);
@@ -252,6 +271,7 @@ void ReadAheadLoop(ReadAhead* a, int fd) {
         a->filled = filled;
         a->ended = ended;
         a->failed = failed;
+        a->error = error;
         a->ready = true;
         a->changed.notify_all();
         if (ended || failed) return;
@@ -279,8 +299,9 @@ void TakeReadAhead(File& f) {
     std::unique_lock<std::mutex> hold(a->lock);
     a->changed.wait(hold, [a] { return a->ready; });
     if (a->failed) {
+        const int error = a->error;
         hold.unlock();
-        ReadError();
+        ReadError(f, error);
     }
     const size_t rest = f.fill - f.pos;
     uint8_t* base = a->blocks[1 - a->current] + kHeadroom - rest;
@@ -306,7 +327,7 @@ void StartReadAhead(File& f) {
     a->blocks[1] = new (std::nothrow) uint8_t[kHeadroom + kBlockBytes];
     if (a->blocks[0] && a->blocks[1]) {
         try {
-            a->thread = std::thread(ReadAheadLoop, a, f.fd);
+            a->thread = StartHelperThread(ReadAheadLoop, a, f.fd);
         } catch (const std::system_error&) {
         }
     }
@@ -333,6 +354,7 @@ struct WriteBehind {
     size_t jobBytes = 0;
     bool busy = false;
     bool failed = false;  // sticky: nothing is written after a failure
+    int error = 0;        // errno of the failed write
     bool stop = false;
 };
 
@@ -348,11 +370,13 @@ void WriteBehindLoop(WriteBehind* w, int fd) {
         hold.unlock();
         size_t done = 0;
         bool failed = false;
+        int error = 0;
         while (done < bytes) {
             ssize_t n = BlockWrite(fd, from + done, bytes - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 failed = true;
+                error = n < 0 ? errno : ENOSPC;
                 break;
             }
             done += static_cast<size_t>(n);
@@ -360,6 +384,7 @@ void WriteBehindLoop(WriteBehind* w, int fd) {
         hold.lock();
         w->busy = false;
         w->failed = failed;
+        w->error = error;
         w->changed.notify_all();
         if (failed) return;
     }
@@ -387,8 +412,9 @@ void AwaitWriteBehind(File& f) {
     std::unique_lock<std::mutex> hold(w->lock);
     w->changed.wait(hold, [w] { return !w->busy; });
     const bool failed = w->failed;
+    const int error = w->error;
     hold.unlock();
-    if (failed) WriteError();
+    if (failed) WriteError(f, error);
 }
 
 void HandOver(File& f) {
@@ -416,7 +442,7 @@ void StartWriteBehind(File& f) {
     w->blocks[1] = new (std::nothrow) uint8_t[kBlockBytes];
     if (w->blocks[1]) {
         try {
-            w->thread = std::thread(WriteBehindLoop, w, f.fd);
+            w->thread = StartHelperThread(WriteBehindLoop, w, f.fd);
         } catch (const std::system_error&) {
         }
     }
@@ -498,7 +524,7 @@ uint64_t FileSize(const File& f) {
 }
 
 bool EofRefill(File& f) {
-    if (f.fd < 0) ReadError();
+    if (f.fd < 0) ReadError(f);
     if (f.writing) return true;
     if (f.fill - f.pos < f.recordSize) Refill(f, f.recordSize);
     SetLimit(f);
@@ -529,8 +555,8 @@ void Read(File& f, void* record) {
 }
 
 void WriteFlushing(File& f, const void* record) {
-    if (f.fd < 0 || !f.writing) WriteError();
-    if (FaultDue(Operation::Write)) WriteError();
+    if (f.fd < 0 || !f.writing) WriteError(f);
+    if (FaultDue(Operation::Write)) WriteError(f);
     AppendRecords(f, static_cast<const uint8_t*>(record), f.recordSize);
     SetLimit(f);
 }
@@ -545,7 +571,7 @@ void Write(File& f, const void* record) {
 }
 
 void WriteRecords(File& f, const void* records, size_t count) {
-    if (f.fd < 0 || !f.writing) WriteError();
+    if (f.fd < 0 || !f.writing) WriteError(f);
     const auto* p = static_cast<const uint8_t*>(records);
     if (Armed(Operation::Write)) {
         for (size_t i = 0; i < count; ++i) WriteFlushing(f, p + i * f.recordSize);
@@ -560,9 +586,10 @@ void Close(File& f) {
         FlushBuffer(f);
         if (f.behind) AwaitWriteBehind(f);
         if (::close(f.fd) != 0 && errno != EINTR) {
+            const int error = errno;
             f.fd = -1;
             Release(f);
-            WriteError();
+            WriteError(f, error);
         }
         f.fd = -1;
     }
@@ -590,8 +617,8 @@ int ResetText(TextFile& t, std::string_view path) { return Reset(t.file, path, 1
 
 size_t ReadChars(TextFile& t, char* out, size_t max) {
     File& f = t.file;
-    if (f.fd < 0 || f.writing) ReadError();
-    if (FaultDue(Operation::Read)) ReadError();
+    if (f.fd < 0 || f.writing) ReadError(f);
+    if (FaultDue(Operation::Read)) ReadError(f);
     size_t n = 0;
     while (n < max) {
         if (f.pos == f.fill) {
@@ -609,14 +636,14 @@ size_t ReadChars(TextFile& t, char* out, size_t max) {
 
 char PeekChar(TextFile& t) {
     File& f = t.file;
-    if (f.fd < 0 || f.writing) ReadError();
+    if (f.fd < 0 || f.writing) ReadError(f);
     if (f.pos == f.fill) Refill(f, 1);
     SetLimit(f);
     return f.pos == f.fill ? '\x1a' : static_cast<char>(f.buffer[f.pos]);
 }
 
 char ReadChar(TextFile& t) {
-    if (FaultDue(Operation::Read)) ReadError();
+    if (FaultDue(Operation::Read)) ReadError(t.file);
     char c = PeekChar(t);
     if (c != '\x1a') {
         ++t.file.pos;
@@ -630,6 +657,227 @@ void CloseText(TextFile& t) { Close(t.file); }
 uint64_t TextFileBytes(const TextFile& t) { return t.file.fileBytes; }
 
 // ---- batch front end --------------------------------------------------
+
+const Failure& LastFailure() { return S().lastFailure; }
+
+namespace {
+
+int OpenStandard(File& f, int which, uint16_t recordSize, std::string_view name, bool writing) {
+    Release(f);
+    // A copy, so that closing the file leaves the stream itself alone.
+    int fd = ::fcntl(which, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return DosError(errno);
+    struct stat st {};
+    uint64_t bytes = 0;
+    if (!writing && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        off_t at = ::lseek(fd, 0, SEEK_CUR);
+        bytes = static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(at > 0 ? at : 0);
+    }
+    return Adopt(f, fd, name, recordSize, writing, bytes);
+}
+
+// A name in dir that nobody has: "." stem "-" and 32 hex digits.
+std::string PrivateName(const std::string& dir, std::string_view stem) {
+    static const char kHex[] = "0123456789abcdef";
+    static std::random_device random;
+    std::string name = dir + "/." + std::string(stem) + "-";
+    for (int i = 0; i < 4; ++i) {
+        uint32_t r = random();
+        for (int k = 0; k < 4; ++k, r >>= 8) name += {kHex[(r >> 4) & 15], kHex[r & 15]};
+    }
+    return name;
+}
+
+// Gives an unnamed file the name; a new name only (link fails if taken).
+int LinkUnnamed(int fd, const std::string& name) {
+    if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// Renames without replacing: EEXIST when the name is taken.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    // A file system without the flag: a hard link fails just as well when
+    // the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return -1;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+void SyncDirectory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Flushes a file open for writing without closing it.
+void Flush(File& f) {
+    if (f.fd < 0 || !f.writing) return;
+    FlushBuffer(f);
+    if (f.behind) AwaitWriteBehind(f);
+}
+
+}  // namespace
+
+int Rename(std::string_view from, std::string_view to, bool replace) {
+    std::string f = PathString(from), t = PathString(to);
+    const int moved = replace ? ::rename(f.c_str(), t.c_str()) : RenameNoReplace(f, t);
+    return moved == 0 ? 0 : DosError(errno, to);
+}
+
+int OpenStandardInput(File& f, uint16_t recordSize, std::string_view name) {
+    return OpenStandard(f, STDIN_FILENO, recordSize, name, false);
+}
+
+int OpenStandardOutput(File& f, std::string_view name) { return OpenStandard(f, STDOUT_FILENO, 1, name, true); }
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+NameKind KindOf(std::string_view path) {
+    struct stat st {};
+    std::string name = PathString(path);
+    if (::lstat(name.c_str(), &st) != 0) return NameKind::Missing;
+    if (S_ISREG(st.st_mode)) return NameKind::Regular;
+    if (S_ISDIR(st.st_mode)) return NameKind::Directory;
+    return NameKind::Other;
+}
+
+int PermissionBits(std::string_view path) {
+    struct stat st {};
+    std::string name = PathString(path);
+    if (::stat(name.c_str(), &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 0777);
+}
+
+int DefaultPermissionBits() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<int>(0666 & ~mask);
+}
+
+int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool unnamed) {
+    AbandonResult(r);
+    r.target.assign(target);
+    const std::string dir = DirectoryPart(target);
+    if (unnamed) {
+        if (FaultDue(Operation::Create)) return DosError(errno, target);
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) return Adopt(r.file, fd, target, 1, true, 0);
+        // Only a file system without unnamed files falls back to a name.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return DosError(errno, target);
+    }
+    std::string name;
+    int handle = -1;
+    if (int e = CreatePrivateBeside(target, "bvl", name, handle)) return e;
+    if (kind != CleanupKind::Remove) {
+        // Registered anew before the removal is forgotten: never unlisted.
+        int again = RegisterCleanup(name, kind);
+        if (again < 0) {
+            ::unlink(name.c_str());
+            ForgetCleanup(handle);
+            return kTooManyOpenFiles;
+        }
+        ForgetCleanup(handle);
+        handle = again;
+    }
+    r.name = name;
+    r.cleanup = handle;
+    r.kind = kind;
+    int fd = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        AbandonResult(r);
+        return DosError(error, target);
+    }
+    return Adopt(r.file, fd, target, 1, true, 0);
+}
+
+Publish PublishResult(ResultFile& r, int mode, bool replace, bool synchronous, int& error) {
+    error = 0;
+    const bool open = IsOpen(r.file);
+    Flush(r.file);
+    const int fd = open ? r.file.fd : ::open(r.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    auto fail = [&](int e) {
+        error = DosError(e, r.target);
+        if (!open && fd >= 0) ::close(fd);
+        return Publish::Failed;
+    };
+    if (fd < 0) return fail(errno);
+    if (::fchmod(fd, static_cast<mode_t>(mode & 0777)) != 0) return fail(errno);
+    if (synchronous && ::fsync(fd) != 0) return fail(errno);
+    if (replace && !IsRegularOrMissing(r.target)) {
+        if (!open) ::close(fd);
+        return Publish::TargetNotRegular;
+    }
+    const std::string dir = DirectoryPart(r.target);
+    if (r.name.empty()) {
+        // Unnamed: a new name is one link; a replacement is a link under a
+        // private name and one rename over the target.
+        if (!replace) {
+            if (LinkUnnamed(fd, r.target) != 0) {
+                if (errno == EEXIST) return Publish::TargetTaken;
+                return fail(errno);
+            }
+        } else {
+            std::string name;
+            int handle = -1;
+            for (int attempt = 0; attempt < 100 && handle < 0; ++attempt) {
+                name = PrivateName(dir, "bvl");
+                handle = RegisterCleanup(name, CleanupKind::Remove);
+                if (handle < 0) return fail(EMFILE);
+                if (LinkUnnamed(fd, name) != 0) {
+                    const int e = errno;
+                    ForgetCleanup(handle);
+                    handle = -1;
+                    if (e != EEXIST) return fail(e);
+                }
+            }
+            if (handle < 0) return fail(EEXIST);
+            if (::rename(name.c_str(), r.target.c_str()) != 0) {
+                const int e = errno;
+                ::unlink(name.c_str());
+                ForgetCleanup(handle);
+                return fail(e);
+            }
+            ForgetCleanup(handle);
+        }
+    } else {
+        const int moved = replace ? ::rename(r.name.c_str(), r.target.c_str()) : RenameNoReplace(r.name, r.target);
+        if (moved != 0) {
+            if (errno == EEXIST) {
+                if (!open) ::close(fd);
+                return Publish::TargetTaken;
+            }
+            return fail(errno);
+        }
+        ForgetCleanup(r.cleanup);
+        r.cleanup = -1;
+        r.name.clear();
+    }
+    if (!open) ::close(fd);
+    Close(r.file);
+    if (synchronous) SyncDirectory(dir);
+    return Publish::Done;
+}
+
+void AbandonResult(ResultFile& r) {
+    Discard(r.file);
+    if (!r.name.empty()) {
+        if (r.kind == CleanupKind::Wipe)
+            WipeAndErase(r.name.c_str());
+        else
+            ::unlink(r.name.c_str());
+    }
+    ForgetCleanup(r.cleanup);
+    r.cleanup = -1;
+    r.name.clear();
+}
 
 void SetPrivateCreation(bool on) { S().privateCreation = on; }
 bool PrivateCreation() { return S().privateCreation; }
@@ -660,18 +908,6 @@ bool IsRegularFile(std::string_view path) {
     struct stat st {};
     std::string name = PathString(path);
     return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int Rename(std::string_view from, std::string_view to, bool replace) {
-    std::string f = PathString(from), t = PathString(to);
-    if (replace) return ::rename(f.c_str(), t.c_str()) == 0 ? 0 : DosError(errno, to);
-    if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return DosError(errno, to);
-    // A file system without the flag: a hard link fails just as well when
-    // the name is taken.
-    if (::link(f.c_str(), t.c_str()) != 0) return DosError(errno, to);
-    ::unlink(f.c_str());
-    return 0;
 }
 
 int SyncToDisk(std::string_view path) {
@@ -707,16 +943,10 @@ bool IsRegularOrMissing(std::string_view path) {
 }
 
 int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path, int& cleanup) {
-    static const char kHex[] = "0123456789abcdef";
     std::string dir = DirectoryPart(target);
-    std::random_device random;
     int error = kAccessDenied;
     for (int attempt = 0; attempt < 50; ++attempt) {
-        std::string name = dir + "/." + std::string(stem) + "-";
-        for (int i = 0; i < 4; ++i) {
-            uint32_t r = random();
-            for (int k = 0; k < 4; ++k, r >>= 8) name += {kHex[(r >> 4) & 15], kHex[r & 15]};
-        }
+        std::string name = PrivateName(dir, stem);
         // Registered before it exists, so that no signal can come between
         // the file and its clean-up; the random name keeps it ours.
         cleanup = RegisterCleanup(name, CleanupKind::Remove);

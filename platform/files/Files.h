@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/Cleanup.h"
+
 namespace platform::files {
 
 // Error numbers as DOS and the run time report them.
@@ -44,6 +46,7 @@ struct File {
     ~File();
 
     int fd = -1;
+    std::string name;  // for messages: the path, or what the opener called it
     uint16_t recordSize = 1;
     bool writing = false;
     uint8_t* buffer = nullptr;
@@ -178,6 +181,56 @@ bool TextEof(TextFile& t);
 void CloseText(TextFile& t);
 // Bytes in the file when it was opened.
 uint64_t TextFileBytes(const TextFile& t);
+
+// ---- what a batch front end needs -------------------------------------
+// What ended the program through a read or write error: 100 or 101, the
+// errno value (0 for a read past the end) and the file's name.
+struct Failure {
+    int code = 0;
+    int errnoValue = 0;
+    std::string name;
+};
+const Failure& LastFailure();
+
+// The program's standard input or output as a typed file; name is what
+// messages call it.
+int OpenStandardInput(File& f, uint16_t recordSize, std::string_view name);
+int OpenStandardOutput(File& f, std::string_view name);
+bool StandardOutputIsTerminal();
+bool StandardErrorIsTerminal();
+
+// What a name stands for, without following a final symbolic link.
+enum class NameKind { Missing, Regular, Directory, Other };
+NameKind KindOf(std::string_view path);
+// The permission bits (0777) of a file, following links; -1 when it has none.
+int PermissionBits(std::string_view path);
+// The permission bits a new file gets: 0666 less the umask.
+int DefaultPermissionBits();
+
+// A result written beside its target and put in place only when complete.
+struct ResultFile {
+    File file;            // open for writing, in records of 1 byte
+    std::string target;
+    std::string name;     // its private name; empty for an unnamed file
+    int cleanup = -1;     // its clean-up handle while it has a name
+    CleanupKind kind = CleanupKind::Remove;
+};
+// Creates the private file in the target's directory, mode 0600: where
+// the file system allows and unnamed is set, without any name (O_TMPFILE),
+// so that not even SIGKILL leaves it behind; otherwise under a new name,
+// exclusively and never through a link, registered for clean-up as kind.
+// 0 or the DOS error number.
+int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool unnamed);
+enum class Publish { Done, TargetTaken, TargetNotRegular, Failed };
+// Writes out what is buffered (a failure is run-time error 101), gives the
+// file its permission bits, with synchronous forces it to the disk, and
+// puts it in place in one step: a new name, or with replace over a regular
+// file; anything else at the target is refused.  With synchronous the
+// directory follows to the disk too.  The caller holds off signals; on
+// Failed, error is the DOS error number.
+Publish PublishResult(ResultFile& r, int mode, bool replace, bool synchronous, int& error);
+// Closes and removes an unfinished result (wiped when it was registered so).
+void AbandonResult(ResultFile& r);
 
 // ---- private results and safe replacement ------------------------------
 // Files opened for writing from now on: mode 0600 (also an existing file

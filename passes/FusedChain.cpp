@@ -1,0 +1,448 @@
+#include "passes/FusedChain.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "passes/Shift.h"
+
+namespace passes {
+namespace files = platform::files;
+namespace {
+
+// The bit-text has two characters only; codes 256-3000 are handed out as
+// LZW strings are added, and the table freezes once 3000 is taken.
+constexpr int16_t kLastCode = 3000;
+constexpr int kTableSize = kLastCode + 1;
+constexpr int16_t kZero = '0', kOne = '1';
+constexpr uint8_t kEndOfText = 0x1A;
+
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
+
+uint8_t ShiftAmountOf(uint16_t keySum) {
+    uint8_t amount = 0;
+    ShiftByte(amount, keySum);
+    return amount;
+}
+
+// Adds the shift amount to each of the eight bytes of x, modulo 256.
+struct ByteAdder {
+    uint64_t low, high;
+    explicit ByteAdder(uint8_t amount)
+        : low((amount & 0x7Fu) * kOnes), high(amount & 0x80u ? kHighBits : 0) {}
+    uint64_t operator()(uint64_t x) const { return ((x & ~kHighBits) + low) ^ ((x & kHighBits) ^ high); }
+};
+
+inline uint64_t LoadBigEndian(const uint8_t* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return __builtin_bswap64(x);
+}
+inline void StoreBigEndian(uint8_t* p, uint64_t x) {
+    x = __builtin_bswap64(x);
+    std::memcpy(p, &x, 8);
+}
+// The top n bits (n at most 64).
+inline uint64_t TopBits(unsigned n) { return n == 0 ? 0 : ~uint64_t{0} << (64 - n); }
+
+// One display step per block of input, and only when the display wants it.
+class Progress {
+public:
+    Progress(const ProgressDisplay* display, Direction direction, uint64_t total)
+        : display_(display), pass_{direction, 0}, total_(total) {
+        if (display_) display_->OpenProgress(pass_);
+    }
+    void Step(uint64_t done) {
+        if (!display_ || done < quiet_ || total_ == 0) return;
+        const uint64_t shown = std::min(done, total_);
+        display_->StepProgress(shown, total_, 100.0 * static_cast<double>(shown) / static_cast<double>(total_));
+        quiet_ = display_->QuietUntil ? display_->QuietUntil() : 0;
+    }
+    void Finish() {
+        if (display_) display_->FinishProgress(pass_);
+        display_ = nullptr;
+    }
+    ~Progress() {
+        if (display_) display_->AbandonProgress();
+    }
+
+private:
+    const ProgressDisplay* display_;
+    PassName pass_;
+    uint64_t total_;
+    uint64_t quiet_ = 0;
+};
+
+// ---- compression ---------------------------------------------------------
+
+// The frozen table as an automaton over four bits at a time: from a prefix
+// code and a nibble, the codes written on the way and the prefix after
+// them, in one word: four 16-bit slots whose low 12 bits are the codes and
+// whose top nibbles hold the next prefix (slots 0-2) and the number of
+// codes (slot 3).
+using NibbleStep = uint64_t;
+constexpr uint64_t kCodeSlots = 0x0FFF0FFF0FFF0FFFull;
+inline int16_t NextPrefix(NibbleStep s) {
+    return static_cast<int16_t>(((s >> 12) & 0xF) | ((s >> 24) & 0xF0) | ((s >> 36) & 0xF00));
+}
+inline unsigned CodeCount(NibbleStep s) { return static_cast<unsigned>(s >> 60); }
+
+struct Compressor {
+    int16_t child[kTableSize][2];  // the code of (prefix, "0"/"1"), 0 for none
+    NibbleStep steps[kTableSize][16];
+    int16_t lastCode = 255;
+    bool full = false;
+    bool stepsBuilt = false;
+    int16_t prefix = 0;
+    files::File* out = nullptr;
+    uint8_t amount = 0;
+};
+
+Compressor g_compressor;
+
+void EmitCode(Compressor& c, uint16_t code) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(code + c.amount), static_cast<uint8_t>((code >> 8) + c.amount)};
+    files::WriteBytes(*c.out, bytes, 2);
+}
+
+// One bit of the bit-text, while the table may still grow.
+inline void CompressBit(Compressor& c, unsigned bit) {
+    const int16_t next = c.child[c.prefix][bit];
+    if (next != 0) {
+        c.prefix = next;
+        return;
+    }
+    EmitCode(c, static_cast<uint16_t>(c.prefix));
+    if (!c.full) {
+        c.child[c.prefix][bit] = ++c.lastCode;
+        if (c.lastCode == kLastCode) c.full = true;
+    }
+    c.prefix = static_cast<int16_t>(kZero + bit);
+}
+
+void BuildSteps(Compressor& c) {
+    for (int start = 0; start < kTableSize; ++start)
+        for (unsigned nibble = 0; nibble < 16; ++nibble) {
+            auto prefix = static_cast<int16_t>(start);
+            uint64_t step = 0;
+            unsigned count = 0;
+            for (int k = 3; k >= 0; --k) {
+                const unsigned bit = (nibble >> k) & 1;
+                const int16_t next = c.child[prefix][bit];
+                if (next != 0) {
+                    prefix = next;
+                } else {
+                    step |= static_cast<uint64_t>(prefix) << (16 * count++);
+                    prefix = static_cast<int16_t>(kZero + bit);
+                }
+            }
+            const auto p = static_cast<uint64_t>(prefix);
+            step |= (p & 0xF) << 12 | ((p >> 4) & 0xF) << 28 | ((p >> 8) & 0xF) << 44 | uint64_t{count} << 60;
+            c.steps[start][nibble] = step;
+        }
+    c.stepsBuilt = true;
+}
+
+// Whole bytes through the frozen automaton, straight into the output buffer.
+void CompressFrozen(Compressor& c, const uint8_t* p, size_t n) {
+    files::File& out = *c.out;
+    const ByteAdder shift(c.amount);
+    int16_t prefix = c.prefix;
+    for (size_t i = 0; i < 2 * n; ++i) {
+        const unsigned nibble = i & 1 ? p[i >> 1] & 0xF : p[i >> 1] >> 4;
+        const NibbleStep step = c.steps[prefix][nibble];
+        const unsigned count = CodeCount(step);
+        const uint64_t codes = shift(step & kCodeSlots);
+        if (out.pos + 8 <= out.end) {
+            // All four slots are stored; only count of them are kept.
+            std::memcpy(out.buffer + out.pos, &codes, 8);
+            out.pos += 2u * count;
+        } else {
+            for (unsigned k = 0; k < count; ++k) files::WriteBytes(out, reinterpret_cast<const uint8_t*>(&codes) + 2 * k, 2);
+        }
+        prefix = NextPrefix(step);
+    }
+    c.prefix = prefix;
+}
+
+// ---- expansion -----------------------------------------------------------
+
+// The longest string: every entry extending the one before.
+constexpr int kLongestString = kLastCode - 255 + 1;
+// Spellings as bits, each from a byte boundary, with room to read 8 bytes
+// past any of them.
+constexpr size_t kPoolBytes = size_t{kLongestString} * (kLongestString + 1) / 16 + 2 * kTableSize + 64;
+
+// What expansion keeps of every code: its string as the characters the
+// file passes would write, and as the bits the bit-text decoding makes of
+// them ("0" a 0 bit, anything else a 1 bit, the end-of-text mark the end).
+struct Expander {
+    int16_t firstChild[kTableSize];  // children of a code, any character
+    int16_t sibling[kTableSize];
+    uint8_t ch[kTableSize];         // last character
+    uint8_t first[kTableSize];      // first character
+    uint8_t kids[kTableSize];       // bit 0: a "0" child; bit 1: a "1" child
+    bool binary[kTableSize];        // only "0" and "1"
+    uint16_t length[kTableSize];    // characters
+    int16_t stop[kTableSize];       // index of the first end-of-text mark, -1 for none
+    uint32_t at[kTableSize];        // its bits in pool
+    uint64_t head[kTableSize];      // its first 64 bits, left-aligned
+    uint8_t pool[kPoolBytes];
+    size_t poolUsed = 0;
+    int16_t lastCode = 255;
+    bool full = false;
+};
+
+Expander g_expander;
+
+void InitExpander(Expander& x) {
+    std::memset(x.firstChild, 0, sizeof x.firstChild);
+    std::memset(x.kids, 0, sizeof x.kids);
+    std::memset(x.pool, 0, sizeof x.pool);
+    for (int c = 0; c < 256; ++c) {
+        const bool one = c != kZero;
+        x.ch[c] = x.first[c] = static_cast<uint8_t>(c);
+        x.binary[c] = c == kZero || c == kOne;
+        x.length[c] = 1;
+        x.stop[c] = c == kEndOfText ? 0 : -1;
+        x.at[c] = static_cast<uint32_t>(c);
+        x.pool[c] = one ? 0x80 : 0;
+        x.head[c] = one ? uint64_t{1} << 63 : 0;
+    }
+    x.poolUsed = 256;
+    x.lastCode = 255;
+    x.full = false;
+}
+
+int16_t Lookup(const Expander& x, int16_t p, uint8_t c) {
+    for (int16_t k = x.firstChild[p]; k != 0; k = x.sibling[k])
+        if (x.ch[k] == c) return k;
+    return -1;
+}
+
+// Adds (p, c) as the next code; the table is not full.
+void Add(Expander& x, int16_t p, uint8_t c) {
+    const int16_t n = ++x.lastCode;
+    x.sibling[n] = x.firstChild[p];
+    x.firstChild[p] = n;
+    x.firstChild[n] = 0;
+    x.ch[n] = c;
+    x.first[n] = x.first[p];
+    x.binary[n] = x.binary[p] && (c == kZero || c == kOne);
+    if (c == kZero) x.kids[p] |= 1;
+    if (c == kOne) x.kids[p] |= 2;
+    x.kids[n] = 0;
+    const unsigned len = x.length[p];
+    x.length[n] = static_cast<uint16_t>(len + 1);
+    x.stop[n] = x.stop[p] >= 0 ? x.stop[p] : c == kEndOfText ? static_cast<int16_t>(len) : int16_t{-1};
+    const size_t bytes = len / 8 + 1;
+    x.at[n] = static_cast<uint32_t>(x.poolUsed);
+    std::memcpy(x.pool + x.poolUsed, x.pool + x.at[p], (len + 7) / 8);
+    if (c != kZero) x.pool[x.poolUsed + len / 8] |= static_cast<uint8_t>(0x80u >> (len % 8));
+    x.head[n] = LoadBigEndian(x.pool + x.poolUsed);
+    x.poolUsed += bytes;
+    if (n == kLastCode) x.full = true;
+}
+
+// Packs bits into bytes, most significant first, through a staging buffer.
+class BitWriter {
+public:
+    explicit BitWriter(files::File* out) : out_(out) {}
+    // len bits from the top of w (the rest of w zero), len at most 56.
+    void Put(uint64_t w, unsigned len) {
+        acc_ |= w >> count_;
+        count_ += len;
+        StoreBigEndian(stage_ + pos_, acc_);
+        const unsigned bytes = count_ >> 3;
+        pos_ += bytes;
+        acc_ <<= 8 * bytes;
+        count_ &= 7;
+        bits_ += len;
+        if (pos_ >= kStage) Drain();
+    }
+    // The last partial byte, filled with 0 bits.
+    void Finish() {
+        if (count_) stage_[pos_++] = static_cast<uint8_t>(acc_ >> 56);
+        acc_ = 0;
+        count_ = 0;
+        Drain();
+    }
+    uint64_t Bits() const { return bits_; }
+
+private:
+    void Drain() {
+        if (out_ && pos_) files::WriteRecords(*out_, stage_, pos_);
+        pos_ = 0;
+    }
+    static constexpr size_t kStage = 1 << 16;
+    files::File* out_;
+    uint8_t stage_[kStage + 16];
+    size_t pos_ = 0;
+    uint64_t acc_ = 0;
+    unsigned count_ = 0;
+    uint64_t bits_ = 0;
+};
+
+struct ExpandRun {
+    Expander& x;
+    BitWriter& bits;
+    bool stopped = false;  // an end-of-text mark was written: nothing after it counts
+    bool anyChar = false;  // the expansion wrote a character
+    bool sound = true;
+    int16_t old = 0;
+    bool haveOld = false;
+    uint64_t codes = 0;
+};
+
+// The string of a code as bits, up to its end-of-text mark.
+void WriteString(ExpandRun& r, int16_t code) {
+    const Expander& x = r.x;
+    r.anyChar = true;
+    if (r.stopped) return;
+    const unsigned len = x.stop[code] >= 0 ? static_cast<unsigned>(x.stop[code]) : x.length[code];
+    if (len <= 56) {
+        r.bits.Put(x.head[code] & TopBits(len), len);
+    } else {
+        const uint8_t* p = x.pool + x.at[code];
+        for (unsigned done = 0; done < len; done += 56, p += 7) {
+            const unsigned n = std::min(56u, len - done);
+            r.bits.Put(LoadBigEndian(p) & TopBits(n), n);
+        }
+    }
+    if (x.stop[code] >= 0) r.stopped = true;
+}
+
+// (old, c) added as the file passes add it; a pair already there is one no
+// compressor would have sent.
+void AddAfter(ExpandRun& r, uint8_t c) {
+    if (r.x.full) {
+        const bool known = (c == kZero && (r.x.kids[r.old] & 1)) || (c == kOne && (r.x.kids[r.old] & 2));
+        if (known) r.sound = false;
+        return;
+    }
+    if (Lookup(r.x, r.old, c) >= 0)
+        r.sound = false;
+    else
+        Add(r.x, r.old, c);
+}
+
+// One code exactly as the expansion pass treats it.  Codes no compressor
+// makes are skipped as the pass skips them.
+void ExpandCode(ExpandRun& r, int16_t code) {
+    Expander& x = r.x;
+    if (r.codes++ == 0) {
+        r.haveOld = code >= 0 && code <= 255;
+        r.old = code;
+        if (!(code == kZero || code == kOne)) r.sound = false;
+        if (r.haveOld) WriteString(r, code);
+        return;
+    }
+    if (code >= 0 && code <= 255) {
+        WriteString(r, code);
+        if (!x.binary[code]) r.sound = false;
+        if (r.haveOld) AddAfter(r, static_cast<uint8_t>(code));
+        r.old = code;
+        r.haveOld = true;
+    } else if (code > 255 && code <= x.lastCode) {
+        WriteString(r, code);
+        if (r.haveOld) AddAfter(r, x.first[code]);
+        r.old = code;
+        r.haveOld = true;
+    } else if (r.haveOld && !x.full && code == x.lastCode + 1) {
+        // The string about to be assigned: old's string and its own first
+        // character.
+        const uint8_t c = x.first[r.old];
+        if (Lookup(x, r.old, c) >= 0) {
+            r.sound = false;
+        } else {
+            Add(x, r.old, c);
+            WriteString(r, code);
+            r.old = code;
+        }
+    } else {
+        r.sound = false;
+    }
+}
+
+}  // namespace
+
+int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const ProgressDisplay* display) {
+    Compressor& c = g_compressor;
+    std::memset(c.child, 0, sizeof c.child);
+    c.lastCode = 255;
+    c.full = false;
+    c.stepsBuilt = false;
+    c.out = &out;
+    c.amount = ShiftAmountOf(keySum);
+    Progress progress(display, Direction::Encrypt, files::FileSize(in) * in.recordSize);
+    bool started = false;
+    uint64_t done = 0;
+    for (;;) {
+        size_t avail = 0;
+        const uint8_t* p = files::Buffered(in, avail);
+        if (avail == 0) break;
+        size_t i = 0;
+        if (!started) {
+            // The first character is the first prefix.
+            c.prefix = static_cast<int16_t>(kZero + (p[0] >> 7));
+            for (int k = 6; k >= 0; --k) CompressBit(c, (p[0] >> k) & 1);
+            started = true;
+            i = 1;
+        }
+        for (; i < avail && !c.full; ++i)
+            for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
+        if (i < avail) {
+            if (!c.stepsBuilt) BuildSteps(c);
+            CompressFrozen(c, p + i, avail - i);
+        }
+        files::Consume(in, avail);
+        done += avail;
+        progress.Step(done);
+    }
+    if (!started) return kEmptySource;
+    EmitCode(c, static_cast<uint16_t>(c.prefix));
+    progress.Finish();
+    return kPassOk;
+}
+
+int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const ProgressDisplay* display,
+                     bool& sound) {
+    sound = false;
+    const uint8_t amount = ShiftAmountOf(keySum);
+    size_t avail = 0;
+    const uint8_t* p = files::Buffered(in, avail);
+    if (avail == 0) return kEmptySource;
+    const auto firstByte = static_cast<uint8_t>(p[0] - amount);
+    if (firstByte != kZero && firstByte != kOne) return kWrongPassword;
+
+    Expander& x = g_expander;
+    InitExpander(x);
+    BitWriter bits(out);
+    ExpandRun r{x, bits};
+    Progress progress(display, Direction::Decrypt, files::FileSize(in) * in.recordSize);
+    uint64_t done = 0;
+    int low = -1;  // a code's first byte, when a block ended after it
+    for (; avail != 0; p = files::Buffered(in, avail)) {
+        size_t i = 0;
+        if (low >= 0) {
+            ExpandCode(r, static_cast<int16_t>(low | static_cast<uint8_t>(p[0] - amount) << 8));
+            low = -1;
+            i = 1;
+        }
+        for (; i + 2 <= avail; i += 2)
+            ExpandCode(r, static_cast<int16_t>(static_cast<uint8_t>(p[i] - amount) |
+                                               static_cast<uint8_t>(p[i + 1] - amount) << 8));
+        if (i < avail) low = static_cast<uint8_t>(p[i] - amount);
+        files::Consume(in, avail);
+        done += avail;
+        progress.Step(done);
+    }
+    // A trailing odd byte is no code; nothing at all written is an empty
+    // intermediate file, which the last pass refuses.
+    if (r.codes == 0 || !r.anyChar) return kEmptySource;
+    bits.Finish();
+    progress.Finish();
+    sound = r.sound && low < 0 && !r.stopped && bits.Bits() % 8 == 0;
+    return kPassOk;
+}
+
+}  // namespace passes

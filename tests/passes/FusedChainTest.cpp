@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "PassTestSupport.h"
+#include "passes/FusedChain.h"
+#include "passes/Passes.h"
+#include "platform/files/Files.h"
+
+namespace {
+
+using namespace passtest;
+using passes::ProgressMode;
+namespace files = platform::files;
+
+struct Outcome {
+    int16_t result = -1;
+    Bytes bytes;
+    bool sound = false;
+};
+
+// A display that only counts, to hold the chain to the same bytes with one.
+int g_steps = 0;
+const passes::ProgressDisplay kCounting{[](passes::PassName) {}, [](uint64_t, uint64_t, double) { ++g_steps; },
+                                        [](passes::PassName) {}, [] {}};
+
+class FusedChain : public FileFixture {
+protected:
+    Outcome ThreePassEncrypt(const Bytes& plain, uint16_t key) {
+        Put("plain", plain);
+        Outcome o;
+        passes::BitTextEncodePass(Path("plain"), Path("out"), ProgressMode::Text, o.result);
+        if (!o.result) passes::LzwCompressPass(Path("out"), Path("tmp"), ProgressMode::Text, o.result);
+        if (!o.result) passes::ShiftEncodePass(Path("tmp"), Path("out"), key, ProgressMode::Text, o.result);
+        if (!o.result) o.bytes = Get("out");
+        return o;
+    }
+    Outcome ThreePassDecrypt(const Bytes& enc, uint16_t key) {
+        Put("enc", enc);
+        Outcome o;
+        passes::ShiftDecodePass(Path("enc"), Path("out"), key, ProgressMode::Text, o.result);
+        if (!o.result) passes::LzwExpandPass(Path("out"), Path("tmp"), ProgressMode::Text, o.result);
+        if (!o.result) passes::BitTextDecodePass(Path("tmp"), Path("out"), ProgressMode::Text, o.result);
+        if (!o.result) o.bytes = Get("out");
+        return o;
+    }
+    Outcome Fused(bool encrypt, const Bytes& input, uint16_t key, const passes::ProgressDisplay* display = nullptr) {
+        Put("in", input);
+        Outcome o;
+        files::File in, out;
+        EXPECT_EQ(files::Reset(in, Path("in"), 1), 0);
+        EXPECT_EQ(files::Rewrite(out, Path("fused"), 1), 0);
+        o.result = encrypt ? passes::FusedEncrypt(in, out, key, display)
+                           : passes::FusedDecrypt(in, &out, key, display, o.sound);
+        files::Close(in);
+        files::Close(out);
+        if (!o.result) o.bytes = Get("fused");
+        return o;
+    }
+};
+
+Bytes GermanText(size_t n) {
+    static const char* words[] = {"der ", "Brief ", "an ", "die ", "Verwaltung ", "wurde ", "gestern ", "nicht ",
+                                  "beantwortet, ", "weil ", "sie ", "über ", "Größe ", "und ", "Maß ", "stritten. "};
+    Bytes b;
+    Bytes r = RandomBytes(n, 77);
+    for (size_t i = 0; b.size() < n; ++i)
+        for (const char* c = words[r[i % n] % 16]; *c && b.size() < n; ++c) b.push_back(static_cast<uint8_t>(*c));
+    return b;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+struct Case {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Case> Plains() {
+    return {
+        {"one byte", Bytes{0x41}},
+        {"seven", RandomBytes(7, 1)},
+        {"eight", RandomBytes(8, 2)},
+        {"3 KB random, table still growing", RandomBytes(3000, 3)},
+        {"300 KB random", RandomBytes(300000, 4)},
+        {"600 KB zeros, freezing inside the run", Bytes(600000, 0x00)},
+        {"600 KB FFh", Bytes(600000, 0xFF)},
+        {"zeros then random", Concat({Bytes(500000, 0), RandomBytes(100000, 5)})},
+        {"random then zeros then FFh", Concat({RandomBytes(50000, 6), Bytes(70000, 0), Bytes(90000, 0xFF)})},
+        {"German text", GermanText(400000)},
+        {"short runs", Concat({Bytes(30, 0), RandomBytes(9, 7), Bytes(65, 0xFF), RandomBytes(40000, 8),
+                               Bytes(100, 0), Bytes(3, 0xFF)})},
+    };
+}
+
+TEST_F(FusedChain, EncryptionGivesTheBytesOfTheThreePasses) {
+    for (const auto& c : Plains()) {
+        for (uint16_t key : {uint16_t{0}, uint16_t{4711}}) {
+            Outcome three = ThreePassEncrypt(c.data, key);
+            Outcome fused = Fused(true, c.data, key);
+            ASSERT_EQ(fused.result, three.result) << c.name;
+            EXPECT_EQ(fused.bytes, three.bytes) << c.name << ", key " << key;
+        }
+    }
+    EXPECT_EQ(Fused(true, Bytes{}, 1).result, passes::kEmptySource);
+}
+
+TEST_F(FusedChain, DecryptionGivesTheBytesBackAndCallsThemSound) {
+    for (const auto& c : Plains()) {
+        Outcome enc = ThreePassEncrypt(c.data, 300);
+        ASSERT_EQ(enc.result, 0) << c.name;
+        Outcome fused = Fused(false, enc.bytes, 300);
+        ASSERT_EQ(fused.result, 0) << c.name;
+        EXPECT_EQ(fused.bytes, c.data) << c.name;
+        EXPECT_TRUE(fused.sound) << c.name;
+    }
+}
+
+TEST_F(FusedChain, TheSameBytesWithADisplay) {
+    Bytes data = Concat({RandomBytes(200000, 9), Bytes(300000, 0)});
+    g_steps = 0;
+    Outcome shown = Fused(true, data, 12, &kCounting);
+    EXPECT_GT(g_steps, 0);
+    EXPECT_EQ(shown.bytes, Fused(true, data, 12).bytes);
+    Outcome back = Fused(false, shown.bytes, 12, &kCounting);
+    EXPECT_EQ(back.bytes, data);
+}
+
+// Whatever the input, the fused expansion writes what the three passes
+// write and ends with the same result; whatever it calls sound is exactly
+// what encryption makes of its output.
+TEST_F(FusedChain, DamagedAndForeignStreamsAsTheThreePassesTreatThem) {
+    Bytes good = ThreePassEncrypt(Concat({RandomBytes(20000, 10), Bytes(40000, 0)}), 9).bytes;
+    std::vector<Case> inputs = {
+        {"empty", Bytes{}},
+        {"one byte", Bytes{0x30 + 45}},
+        {"odd length", Bytes(good.begin(), good.begin() + 1001)},
+        {"wrong key", good},
+        {"first code 0130h", CodeBytes({0x130, 48, 49})},
+        {"codes above 3000 and negative", CodeBytes({48, 49, 3001, 256, 0x8000, 0xFFFF, 257, 49})},
+        {"end-of-text mark", CodeBytes({48, 49, 0x1A, 48, 256, 49})},
+        {"carriage returns", CodeBytes({49, 13, 13, 48, 256, 13, 257})},
+        {"only invalid codes after the first", CodeBytes({49, 4000, 5000})},
+        {"first code invalid, nothing written", CodeBytes({0x131, 4000})},
+        {"repeated pair", CodeBytes({48, 49, 48, 49, 48, 49})},
+        {"next code twice", CodeBytes({48, 256, 257, 258, 259, 260})},
+    };
+    for (uint32_t seed = 0; seed < 12; ++seed) {
+        Bytes damaged = good;
+        Bytes noise = RandomBytes(damaged.size(), seed);
+        for (size_t i = 2 + seed; i < damaged.size(); i += 97 + 31 * seed) damaged[i] = noise[i];
+        if (seed % 3 == 0) damaged.resize(damaged.size() / 2 + seed);
+        inputs.push_back({"damaged", damaged});
+    }
+    for (uint32_t seed = 0; seed < 6; ++seed) {
+        Bytes noise = RandomBytes(6000 + 1000 * seed, 100 + seed);
+        noise[0] = 0x30;
+        if (seed % 2) for (size_t i = 1; i < noise.size(); i += 2) noise[i] &= 0x0B;  // codes up to 3000 or so
+        inputs.push_back({"noise", noise});
+    }
+    for (const auto& c : inputs) {
+        for (uint16_t key : {uint16_t{0}, uint16_t{9}}) {
+            Outcome three = ThreePassDecrypt(c.data, key);
+            Outcome fused = Fused(false, c.data, key);
+            ASSERT_EQ(fused.result, three.result) << c.name << ", key " << key;
+            EXPECT_EQ(fused.bytes, three.bytes) << c.name << ", key " << key;
+            if (fused.sound) {
+                EXPECT_EQ(Fused(true, fused.bytes, key).bytes, c.data) << c.name;
+            }
+            if (key == 9 && c.data == good) {
+                EXPECT_TRUE(fused.sound);
+            }
+            if (key != 9 && c.data == good) {
+                EXPECT_FALSE(fused.sound);
+            }
+        }
+    }
+}
+
+}  // namespace
