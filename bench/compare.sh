@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times the cipher's three passes beside plain buffered I/O of the same
-# bit-text and beside gzip -1, on one 64 MiB random file, and prints the
-# ratios.  Each figure is the best of ROUNDS runs (default 3).
+# Times bvl beside zstd on three files of SIZE_MIB (default 64) MiB:
+# random bytes, German text and zero bytes.  For each it prints the best
+# of ROUNDS (default 3) runs of bvl encrypt / decrypt on all cores and on
+# one, zstd -1 / zstd -d, the ratios side by side, and bvl's peak memory.
 #   bench/compare.sh            BUILD_DIR=... ROUNDS=... SIZE_MIB=... to change
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,40 +10,81 @@ build=${BUILD_DIR:-$root/build-bench}
 rounds=${ROUNDS:-3}
 size_mib=${SIZE_MIB:-64}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBREVALOR_BENCH=ON -DBREVALOR_TESTS=OFF >/dev/null
-cmake --build "$build" --target chain_bench -j"$(nproc)" >/dev/null
-chain=$build/bench/chain_bench
+"$root/scripts/deps.sh" bench
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBREVALOR_TESTS=OFF >/dev/null
+cmake --build "$build" --target bvl -j"$(nproc)" >/dev/null
+bvl=$build/app/bvl/bvl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brevalor-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-head -c $((size_mib << 20)) /dev/urandom >"$work/plain"
+bytes=$((size_mib << 20))
+head -c "$bytes" /dev/urandom >"$work/random"
+head -c "$bytes" /dev/zero >"$work/zeros"
+# German prose from a fixed vocabulary, words in a seeded random order.
+awk -v bytes="$bytes" 'BEGIN {
+  n = split("der die das und ist nicht mit dem den von zu sich auf für eine ein im werden auch sie es " \
+    "Brief Verwaltung gestern wurde über Größe Maß stritten Bürger Straße Wetter heute morgen Stadt " \
+    "schön häufig Mädchen Jahr Zeit Hände Arbeit Tür öffnen schließen groß klein weiß schwarz Nacht " \
+    "Frühling Sommer Herbst Winter Bäume Wälder Flüsse Berge Dörfer Straßenbahn Fahrkarte Schlüssel " \
+    "Übersetzung Veröffentlichung Zusammenarbeit Gemeinde Rathaus Bürgermeister Kirche Schule Lehrer " \
+    "Schülerin Prüfung Ergebnis Antwort Frage warum weil obwohl damit dass wenn als bevor nachdem " \
+    "während gegen ohne durch entlang zwischen neben hinter unter vor Abend Frühstück Kaffee Kuchen", w, " ")
+  srand(4711); out = 0; line = 0
+  while (out < bytes) {
+    s = w[int(rand() * n) + 1]
+    r = rand()
+    if (r < 0.08) s = s ", "; else if (r < 0.14) s = s ". "; else s = s " "
+    line += length(s)
+    if (line > 72) { s = s "\n"; line = 0 }
+    printf "%s", s; out += length(s)
+  }
+}' | head -c "$bytes" >"$work/text"
+printf 'geheim\n' >"$work/pw"
 
 now() { date +%s%N; }
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
-best() { printf '%s\n' "$@" | sort -g | head -n1; }
-
-enc=() dec=() io=() gz=() gunz=()
-for ((i = 0; i < rounds; i++)); do
-  enc+=("$("$chain" encrypt "$work/plain" "$work/enc" "$work/tmp" 4711 2>>"$work/laps")")
-  dec+=("$("$chain" decrypt "$work/enc" "$work/dec" "$work/tmp" 4711 2>>"$work/laps")")
-  io+=("$("$chain" plainio "$work/plain" "$work/bits" 2>/dev/null)")
-  rm -f "$work/bits" "$work/tmp"
-  s=$(now); gzip -1 -c "$work/plain" >"$work/plain.gz"; e=$(now); gz+=("$(seconds "$s" "$e")")
-  s=$(now); gzip -d -c "$work/plain.gz" >"$work/plain.back"; e=$(now); gunz+=("$(seconds "$s" "$e")")
-done
-cmp -s "$work/plain" "$work/dec" || { echo "decryption did not give the file back" >&2; exit 1; }
-
-E=$(best "${enc[@]}") D=$(best "${dec[@]}") I=$(best "${io[@]}") G=$(best "${gz[@]}") U=$(best "${gunz[@]}")
+# Runs a command, prints "seconds peak-KiB".  Its output file is removed
+# before, so that no tool is timed freeing the last round's file.
+measure() {
+  local s e
+  rm -f "${@: -1}"
+  s=$(now)
+  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
+  e=$(now)
+  awk -v a="$s" -v b="$e" -v m="$(cat "$work/rss")" 'BEGIN { printf "%.4f %d\n", (b - a) / 1e9, m }'
+}
+best() { sort -g | head -n1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-echo "file: $size_mib MiB random, best of $rounds; encrypted $(stat -c %s "$work/enc") bytes"
-printf '%-44s %8s s\n' "three-pass encryption, no display" "$E" \
-  "three-pass decryption, no display" "$D" \
-  "bit-text written and read back (plain I/O)" "$I" \
-  "gzip -1" "$G" \
-  "gzip -d" "$U"
-printf '%-44s %8s   (target <= 2)\n' "encryption / plain bit-text I/O" "$(ratio "$E" "$I")"
-printf '%-44s %8s   (target <= 1)\n' "encryption / gzip -1" "$(ratio "$E" "$G")"
-echo "per pass (every round): $(tr '\n' ' ' <"$work/laps")"
-printf '%-44s %8s\n' "decryption / plain bit-text I/O" "$(ratio "$D" "$I")" \
-  "decryption / gzip -1" "$(ratio "$D" "$G")" \
-  "decryption / gzip -d" "$(ratio "$D" "$U")"
+
+printf '%-8s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n' file enc enc/zstd 'enc 1c' '1c/zstd' \
+  dec dec/zstd 'dec 1c' '1c/zstd' 'peak MiB'
+for kind in random text zeros; do
+  f=$work/$kind
+  declare -A t=() b=()
+  peak=0
+  for ((i = 0; i < rounds; i++)); do
+    for what in enc enc1 zenc dec dec1 zdec; do
+      case $what in
+        enc) r=$(measure "$bvl" encrypt --password-file "$work/pw" "$f" "$f.bvl") ;;
+        enc1) r=$(measure taskset -c 0 "$bvl" encrypt --password-file "$work/pw" "$f" "$f.bvl1") ;;
+        zenc) r=$(measure zstd -1 -q "$f" -o "$f.zst") ;;
+        dec) r=$(measure "$bvl" decrypt --password-file "$work/pw" "$f.bvl" "$f.back") ;;
+        dec1) r=$(measure taskset -c 0 "$bvl" decrypt --password-file "$work/pw" "$f.bvl" "$f.back1") ;;
+        zdec) r=$(measure zstd -d -q "$f.zst" -o "$f.zback") ;;
+      esac
+      t[$what]+="${r% *}"$'\n'
+      case $what in enc | dec) m=${r#* }; ((m > peak)) && peak=$m ;; esac
+    done
+  done
+  for out in back back1 zback; do cmp -s "$f" "$f.$out" || { echo "$kind: $out differs" >&2; exit 1; }; done
+  cmp -s "$f.bvl" "$f.bvl1" || { echo "$kind: one core gave other bytes" >&2; exit 1; }
+  for what in enc enc1 zenc dec dec1 zdec; do b[$what]=$(printf '%s' "${t[$what]}" | best); done
+  printf '%-8s %9s %9s %9s %9s %9s %9s %9s %9s %8s\n' "$kind" \
+    "${b[enc]}" "$(ratio "${b[enc]}" "${b[zenc]}")" "${b[enc1]}" "$(ratio "${b[enc1]}" "${b[zenc]}")" \
+    "${b[dec]}" "$(ratio "${b[dec]}" "${b[zdec]}")" "${b[dec1]}" "$(ratio "${b[dec1]}" "${b[zdec]}")" \
+    "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
+  sizes+="$kind: $(stat -c %s "$f.bvl") bytes encrypted, zstd -1 $(stat -c %s "$f.zst"), zstd -1 ${b[zenc]} s, zstd -d ${b[zdec]} s"$'\n'
+  unset t
+  rm -f "$f".*
+done
+echo "seconds, best of $rounds; ratios are bvl / zstd (goal: random <= 1.5, text and zeros < 1)"
+printf '%s' "$sizes"

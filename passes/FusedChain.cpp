@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "passes/Shift.h"
+#include "passes/Workers.h"
 
 namespace passes {
 namespace files = platform::files;
@@ -89,6 +90,9 @@ inline unsigned CodeCount(NibbleStep s) { return static_cast<unsigned>(s >> 60);
 struct Compressor {
     int16_t child[kTableSize][2];  // the code of (prefix, "0"/"1"), 0 for none
     NibbleStep steps[kTableSize][16];
+    // The same steps' next prefix (low 12 bits) and number of codes (top
+    // four): the small table the parse waits for; the codes it only stores.
+    uint16_t next[kTableSize][16];
     int16_t lastCode = 255;
     bool full = false;
     bool stepsBuilt = false;
@@ -138,30 +142,295 @@ void BuildSteps(Compressor& c) {
             const auto p = static_cast<uint64_t>(prefix);
             step |= (p & 0xF) << 12 | ((p >> 4) & 0xF) << 28 | ((p >> 8) & 0xF) << 44 | uint64_t{count} << 60;
             c.steps[start][nibble] = step;
+            c.next[start][nibble] = static_cast<uint16_t>(prefix | count << 12);
         }
     c.stepsBuilt = true;
 }
 
-// Whole bytes through the frozen automaton, straight into the output buffer.
-void CompressFrozen(Compressor& c, const uint8_t* p, size_t n) {
+// One nibble through the frozen automaton, its codes straight into the
+// output buffer.
+inline int16_t StepNibble(const Compressor& c, const ByteAdder& shift, int16_t prefix, unsigned nibble) {
     files::File& out = *c.out;
-    const ByteAdder shift(c.amount);
-    int16_t prefix = c.prefix;
-    for (size_t i = 0; i < 2 * n; ++i) {
-        const unsigned nibble = i & 1 ? p[i >> 1] & 0xF : p[i >> 1] >> 4;
-        const NibbleStep step = c.steps[prefix][nibble];
-        const unsigned count = CodeCount(step);
-        const uint64_t codes = shift(step & kCodeSlots);
-        if (out.pos + 8 <= out.end) {
-            // All four slots are stored; only count of them are kept.
-            std::memcpy(out.buffer + out.pos, &codes, 8);
-            out.pos += 2u * count;
-        } else {
-            for (unsigned k = 0; k < count; ++k) files::WriteBytes(out, reinterpret_cast<const uint8_t*>(&codes) + 2 * k, 2);
-        }
-        prefix = NextPrefix(step);
+    const NibbleStep step = c.steps[prefix][nibble];
+    const unsigned count = CodeCount(step);
+    const uint64_t codes = shift(step & kCodeSlots);
+    if (out.pos + 8 <= out.end) {
+        // All four slots are stored; only count of them are kept.
+        std::memcpy(out.buffer + out.pos, &codes, 8);
+        out.pos += 2u * count;
+    } else {
+        for (unsigned k = 0; k < count; ++k) files::WriteBytes(out, reinterpret_cast<const uint8_t*>(&codes) + 2 * k, 2);
     }
-    c.prefix = prefix;
+    return NextPrefix(step);
+}
+
+inline unsigned NibbleAt(const uint8_t* p, size_t j) { return j & 1 ? p[j >> 1] & 0xFu : p[j >> 1] >> 4; }
+
+// Nibbles [from, to) of p, one after the other.
+int16_t CompressNibbles(const Compressor& c, const uint8_t* p, size_t from, size_t to, int16_t prefix) {
+    const ByteAdder shift(c.amount);
+    for (size_t j = from; j < to; ++j) prefix = StepNibble(c, shift, prefix, NibbleAt(p, j));
+    return prefix;
+}
+
+// ---- long runs of 00h and FFh --------------------------------------------
+
+// In the frozen table, "0" repeated is a chain of codes from "0" down to
+// the longest string of zeros; a run of zero bits walks down it, writes its
+// last code each time it falls off the end and starts again at "0", so any
+// run is a few divisions.  The same for "1".
+struct RunChains {
+    int16_t node[2][kTableSize + 1];  // node[b][k]: k + 1 bits b
+    int depth[2];                      // index of the last node
+    int16_t at[2][kTableSize];         // a code's index on chain b, -1 when it is on none
+};
+
+RunChains g_chains;
+
+void BuildChains(const Compressor& c, RunChains& r) {
+    for (unsigned b = 0; b < 2; ++b) {
+        std::fill(std::begin(r.at[b]), std::end(r.at[b]), int16_t{-1});
+        int k = 0;
+        r.node[b][0] = static_cast<int16_t>(kZero + b);
+        r.at[b][r.node[b][0]] = 0;
+        while (k < kTableSize - 1 && c.child[r.node[b][k]][b] != 0) {
+            r.node[b][k + 1] = c.child[r.node[b][k]][b];
+            r.at[b][r.node[b][k + 1]] = static_cast<int16_t>(k + 1);
+            ++k;
+        }
+        r.depth[b] = k;
+    }
+}
+
+// The same code count times.
+void EmitRepeated(Compressor& c, uint16_t code, uint64_t count) {
+    uint8_t pattern[4096];
+    for (size_t i = 0; i < sizeof pattern; i += 2) {
+        pattern[i] = static_cast<uint8_t>(code + c.amount);
+        pattern[i + 1] = static_cast<uint8_t>((code >> 8) + c.amount);
+    }
+    while (count) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, sizeof pattern / 2));
+        files::WriteRecords(*c.out, pattern, 2 * n);
+        count -= n;
+    }
+}
+
+// bits bits of value b from the current prefix, with a frozen table.
+void CompressRun(Compressor& c, const RunChains& r, unsigned b, uint64_t bits) {
+    // Off the chain, a step at a time until a code ends there.
+    while (bits && r.at[b][c.prefix] < 0) {
+        CompressBit(c, b);
+        --bits;
+    }
+    if (!bits) return;
+    const uint64_t depth = static_cast<uint64_t>(r.depth[b]);
+    const auto k = static_cast<uint64_t>(r.at[b][c.prefix]);
+    if (bits <= depth - k) {
+        c.prefix = r.node[b][k + bits];
+        return;
+    }
+    bits -= depth - k + 1;
+    const uint64_t cycles = bits / (depth + 1);
+    EmitRepeated(c, static_cast<uint16_t>(r.node[b][depth]), 1 + cycles);
+    c.prefix = r.node[b][bits % (depth + 1)];
+}
+
+// Where the next run of at least kMinRun bytes 00h or FFh starts in p[from,
+// n), its length in length; n when there is none.
+constexpr size_t kMinRun = 64;
+size_t FindRun(const uint8_t* p, size_t from, size_t n, size_t& length) {
+    for (size_t o = from; o + 8 <= n; o += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + o, 8);
+        if (w != 0 && w != ~uint64_t{0}) continue;
+        const uint8_t v = p[o];
+        size_t s = o, e = o + 8;
+        while (s > from && p[s - 1] == v) --s;
+        while (e + 8 <= n) {
+            uint64_t x;
+            std::memcpy(&x, p + e, 8);
+            if (x != w) break;
+            e += 8;
+        }
+        while (e < n && p[e] == v) ++e;
+        if (e - s >= kMinRun) {
+            length = e - s;
+            return s;
+        }
+        o = e - 8;
+    }
+    length = 0;
+    return n;
+}
+
+// ---- chunks on the workers -------------------------------------------------
+
+// A segment is cut into chunks parsed side by side, each but the first from
+// a guess (the bit before it, as if a code had ended there).  A greedy parse
+// soon falls into step with the true one: from the first nibble where the
+// true prefix equals the guessing parse's, that parse's codes are the true
+// ones.  Chunks it never meets, or that ran out of room, the true parse
+// finishes itself, so any input comes out right.
+constexpr size_t kChunkNibbles = 4096;
+constexpr size_t kLogNibbles = 512;           // where the two parses are compared
+constexpr size_t kWarmNibbles = 128;          // parsed before a chunk to guess its start
+constexpr size_t kChunkRoom = 3 * kChunkNibbles;  // bytes of codes a chunk may write
+constexpr size_t kChunksPerPiece = 512;     // a megabyte of input
+constexpr size_t kRoomBlock = 256;          // nibbles between tests for room
+constexpr size_t kLanes = 4;                // chunks a task parses side by side
+
+struct ChunkLog {
+    uint16_t prefix[kLogNibbles];  // before nibble j
+    uint32_t offset[kLogNibbles];  // bytes written before nibble j
+    uint32_t bytes;                // written in all
+    uint32_t parsed;               // nibbles parsed (fewer when the room ran out)
+    int16_t end;                   // prefix after them
+};
+
+struct ChunkWork {
+    ChunkLog logs[kChunksPerPiece];
+    uint8_t room[kChunksPerPiece][kChunkRoom];
+};
+
+ChunkWork g_chunks;
+
+struct PieceTask {
+    const Compressor* c;
+    const uint8_t* p;
+    size_t nibbles;
+    size_t chunks;
+    int16_t first;  // the true prefix at the start
+};
+
+void ParseLanes(const PieceTask& t, size_t from, size_t count) {
+    const Compressor& c = *t.c;
+    const ByteAdder shift(c.amount);
+    struct Lane {
+        const uint8_t* text;
+        uint8_t* room;
+        ChunkLog* log;
+        size_t length, written;
+        int16_t state;
+        bool live;
+    } lanes[kLanes];
+    size_t longest = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t chunk = from + k, start = chunk * kChunkNibbles;
+        const size_t length = std::min(kChunkNibbles, t.nibbles - start);
+        const uint8_t* text = t.p + start / 2;
+        int16_t guess = t.first;
+        if (chunk > 0) {
+            // Warmed up on the nibbles before, the guess is mostly in step by
+            // the chunk's start.
+            const size_t warm = std::min(kWarmNibbles, start);
+            guess = static_cast<int16_t>(kZero + (text[-static_cast<ptrdiff_t>(warm / 2) - 1] & 1));
+            for (size_t j = start - warm; j < start; ++j) guess = static_cast<int16_t>(c.next[guess][NibbleAt(t.p, j)] & 0xFFF);
+        }
+        lanes[k] = {text, g_chunks.room[chunk], &g_chunks.logs[chunk], length, 0, guess, true};
+        longest = std::max(longest, length);
+    }
+    // The first nibbles with a log of where each parse stands, then blocks
+    // that need no test for room on every step.
+    const size_t logged = std::min(longest, kLogNibbles);
+    auto advance = [&](Lane& l, size_t j) {
+        const unsigned nibble = NibbleAt(l.text, j);
+        const uint16_t next = c.next[l.state][nibble];
+        const uint64_t codes = shift(c.steps[l.state][nibble] & kCodeSlots);
+        std::memcpy(l.room + l.written, &codes, 8);
+        l.written += 2u * (next >> 12);
+        l.state = static_cast<int16_t>(next & 0xFFF);
+    };
+    for (size_t j = 0; j < logged; ++j)
+        for (size_t k = 0; k < count; ++k) {
+            Lane& l = lanes[k];
+            if (j >= l.length) continue;
+            l.log->prefix[j] = static_cast<uint16_t>(l.state);
+            l.log->offset[j] = static_cast<uint32_t>(l.written);
+            advance(l, j);
+        }
+    for (size_t from = logged; from < longest; from += kRoomBlock) {
+        const size_t to = std::min(longest, from + kRoomBlock);
+        bool all = count == kLanes;
+        for (size_t k = 0; k < count; ++k) {
+            Lane& l = lanes[k];
+            if (l.live && (l.written + 8 * kRoomBlock > kChunkRoom || from >= l.length)) {
+                l.live = false;
+                l.log->parsed = static_cast<uint32_t>(std::min(from, l.length));
+            }
+            all = all && l.live && to <= l.length;
+        }
+        if (all) {
+            for (size_t j = from; j < to; ++j) {
+#pragma GCC unroll 4
+                for (size_t k = 0; k < kLanes; ++k) advance(lanes[k], j);
+            }
+        } else {
+            for (size_t k = 0; k < count; ++k)
+                if (lanes[k].live)
+                    for (size_t j = from; j < std::min(to, lanes[k].length); ++j) advance(lanes[k], j);
+        }
+    }
+    for (size_t k = 0; k < count; ++k) {
+        Lane& l = lanes[k];
+        if (l.live) l.log->parsed = static_cast<uint32_t>(l.length);
+        l.log->bytes = static_cast<uint32_t>(l.written);
+        l.log->end = l.state;
+    }
+}
+
+// Whole bytes of a frozen table without long runs: in chunks on the workers
+// when there are enough of them.
+void CompressGeneral(Compressor& c, const uint8_t* p, size_t n) {
+    while (n) {
+        const size_t bytes = std::min(n, kChunksPerPiece * kChunkNibbles / 2);
+        const size_t nibbles = 2 * bytes;
+        const size_t chunks = (nibbles + kChunkNibbles - 1) / kChunkNibbles;
+        if (chunks < 2) {
+            c.prefix = CompressNibbles(c, p, 0, nibbles, c.prefix);
+        } else {
+            PieceTask task{&c, p, nibbles, chunks, c.prefix};
+            RunOnWorkers(
+                (chunks + kLanes - 1) / kLanes,
+                [](void* context, size_t i) {
+                    const auto& t = *static_cast<const PieceTask*>(context);
+                    ParseLanes(t, i * kLanes, std::min(kLanes, t.chunks - i * kLanes));
+                },
+                &task);
+            const ByteAdder shift(c.amount);
+            int16_t truth = c.prefix;
+            for (size_t k = 0; k < chunks; ++k) {
+                const ChunkLog& log = g_chunks.logs[k];
+                const size_t start = k * kChunkNibbles, length = std::min(kChunkNibbles, nibbles - start);
+                const uint8_t* text = p + start / 2;
+                const size_t logged = std::min<size_t>(kLogNibbles, log.parsed);
+                size_t j = 0;
+                while (j < logged && log.prefix[j] != static_cast<uint16_t>(truth))
+                    truth = StepNibble(c, shift, truth, NibbleAt(text, j++));
+                if (j < logged) {
+                    files::WriteRecords(*c.out, g_chunks.room[k] + log.offset[j], log.bytes - log.offset[j]);
+                    truth = log.end;
+                    j = log.parsed;
+                }
+                truth = CompressNibbles(c, text, j, length, truth);
+            }
+            c.prefix = truth;
+        }
+        p += bytes;
+        n -= bytes;
+    }
+}
+
+// Whole bytes with a frozen table: runs by arithmetic, the rest in chunks.
+void CompressFrozen(Compressor& c, const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        size_t length = 0;
+        const size_t run = FindRun(p, i, n, length);
+        if (run > i) CompressGeneral(c, p + i, run - i);
+        if (length) CompressRun(c, g_chains, p[run] & 1, 8 * uint64_t{length});
+        i = run + length;
+    }
 }
 
 // ---- expansion -----------------------------------------------------------
@@ -374,6 +643,9 @@ int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const P
     c.out = &out;
     c.amount = ShiftAmountOf(keySum);
     Progress progress(display, Direction::Encrypt, files::FileSize(in) * in.recordSize);
+    // Reading, working and writing at the same time.
+    files::StartReadAhead(in);
+    files::StartWriteBehind(out);
     bool started = false;
     uint64_t done = 0;
     for (;;) {
@@ -391,7 +663,10 @@ int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const P
         for (; i < avail && !c.full; ++i)
             for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
         if (i < avail) {
-            if (!c.stepsBuilt) BuildSteps(c);
+            if (!c.stepsBuilt) {
+                BuildSteps(c);
+                BuildChains(c, g_chains);
+            }
             CompressFrozen(c, p + i, avail - i);
         }
         files::Consume(in, avail);

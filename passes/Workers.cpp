@@ -12,7 +12,7 @@
 namespace passes {
 namespace {
 
-constexpr size_t kMostWorkers = 8;
+constexpr size_t kMostWorkers = 16;
 
 // Never destroyed: the threads wait for work until the process ends, even
 // when it ends from inside a pass.

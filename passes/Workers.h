@@ -7,7 +7,7 @@
 namespace passes {
 
 // Threads taking part in RunOnWorkers, the caller included: 1 on a machine
-// with one core (no threads are started then), at most 8.
+// with one core (no threads are started then), at most 16.
 size_t WorkerCount();
 // Runs task(context, i) for every i < tasks, on the workers and on the
 // calling thread, and returns when all have finished.  Tasks must not end

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for building (and with "test", for testing;
-# with "package", for the Debian package) are installed: installs them when
+# with "package", for the Debian package; with "bench", for bench/compare.sh)
+# are installed: installs them when
 # run as root, otherwise prints the line.
 set -euo pipefail
 build=(g++ cmake make)
 testing=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pyte clang libclang-rt-14-dev groff-base dpkg-dev)
 # dpkg-shlibdeps finds the package's run-time dependencies.
 packaging=(dpkg-dev)
+# Only bench/compare.sh needs these: what bvl is measured against, and
+# GNU time for its peak memory.
+benchmark=(zstd time)
 want=("${build[@]}")
 [ "${1:-}" = test ] && want+=("${testing[@]}")
 [ "${1:-}" = package ] && want+=("${packaging[@]}")
+[ "${1:-}" = bench ] && want+=("${benchmark[@]}")
 
 missing=()
 for p in "${want[@]}"; do

@@ -97,7 +97,7 @@ int Parse(int argc, char** argv, Job& job) {
         // As gzip does: a pipe in, a pipe out, never binary text on a terminal.
         if (platform::files::StandardOutputIsTerminal())
             return Usage("Ohne ZIEL geht die Ausgabe auf die Standardausgabe, und die ist ein Terminal");
-        job.target = "-";
+        job.target.assign(1, '-');  // not = "-": a false -Wrestrict of g++ 12 at -O2
     } else {
         job.target = job.encrypt ? app::EncryptTargetProposal(job.source) : app::DecryptTargetProposal(job.source);
     }

@@ -435,6 +435,24 @@ void HandOver(File& f) {
 
 }  // namespace
 
+void WriteBlock(File& f, const uint8_t* data, size_t bytes) {
+    if (f.fd < 0 || !f.writing) WriteError(f);
+    if (Armed(Operation::Write) || !f.behind) return WriteRecords(f, data, bytes / f.recordSize);
+    FlushBuffer(f);
+    AwaitWriteBehind(f);
+    if (bytes == 0) return;
+    WriteBehind* w = f.behind;
+    {
+        std::lock_guard<std::mutex> hold(w->lock);
+        w->job = data;
+        w->jobBytes = bytes;
+        w->busy = true;
+    }
+    w->changed.notify_all();
+    f.bufferStart += bytes;
+    f.fileBytes = std::max(f.fileBytes, f.bufferStart);
+}
+
 void StartWriteBehind(File& f) {
     if (f.fd < 0 || !f.writing || f.behind) return;
     auto* w = new (std::nothrow) WriteBehind;

@@ -84,6 +84,11 @@ void StartReadAhead(File& f);
 // Close, whichever comes first.
 void StartWriteBehind(File& f);
 
+// Appends a caller's block without copying it: with a writing thread the
+// block is written while the caller goes on, and must stay untouched until
+// the next WriteBlock, Close or failure; without one it is written now.
+void WriteBlock(File& f, const uint8_t* data, size_t bytes);
+
 // Records in the file (a trailing partial record does not count).
 uint64_t FileSize(const File& f);
 bool Eof(File& f);
