@@ -536,6 +536,23 @@ public:
         Drain();
     }
     uint64_t Bits() const { return bits_; }
+    // Writes out the whole bytes and hands over the partial last one (its
+    // bits at the top): how many bits it holds.
+    unsigned TakePartial(uint8_t& byte) {
+        Drain();
+        byte = static_cast<uint8_t>(acc_ >> 56);
+        const unsigned n = count_;
+        acc_ = 0;
+        count_ = 0;
+        return n;
+    }
+    // Takes back a partial byte, after bits written elsewhere.
+    void SetPartial(uint8_t byte, unsigned n, uint64_t bitsElsewhere) {
+        acc_ = static_cast<uint64_t>(byte) << 56;
+        count_ = n;
+        bits_ += bitsElsewhere;
+    }
+    files::File* Out() const { return out_; }
 
 private:
     void Drain() {
@@ -632,6 +649,204 @@ void ExpandCode(ExpandRun& r, int16_t code) {
     }
 }
 
+// ---- expansion of a frozen table on the workers ----------------------------
+
+// Once the table is frozen every code stands for itself: it writes its
+// string or, outside the table, nothing.  So a block of codes is cut into
+// chunks; the workers first add up each chunk's bits (and check it), then
+// write each chunk's bits straight to where they belong in the output.  A
+// chunk writes only the bytes it fills; the byte it shares with the next
+// is joined afterwards.
+constexpr size_t kCodesPerChunk = 256;
+constexpr size_t kChunksPerMeasure = 32;  // chunks a worker adds up at a time
+constexpr size_t kMostChunks = ((size_t{1} << 20) + 512) / 2 / kCodesPerChunk + 2;
+constexpr size_t kRegionBytes = size_t{4} << 20;
+
+struct ExpandChunk {
+    uint64_t bits;      // written, up to an end-of-text mark
+    uint64_t start;     // first bit in the region
+    uint32_t stopAt;    // index of the code with the end-of-text mark, or the count
+    bool stops, sound, anyChar;
+    uint8_t tail;       // the bits of its last, partial byte
+};
+
+struct ExpandWork {
+    ExpandChunk chunks[kMostChunks];
+    uint8_t need[kTableSize];    // 1 a "0" first, 2 a "1" first, 4 no compressor's code
+    uint8_t taken[kTableSize];   // kids, and 4
+    uint8_t region[2][kRegionBytes + 64];
+    int current = 0;
+};
+
+ExpandWork g_expandWork;
+
+void PrepareFrozen(const Expander& x, ExpandWork& w) {
+    for (int c = 0; c < kTableSize; ++c) {
+        w.need[c] = !x.binary[c] ? 4 : x.first[c] == kZero ? 1 : 2;
+        w.taken[c] = static_cast<uint8_t>(x.kids[c] | 4);
+    }
+}
+
+inline uint16_t CodeAt(const uint8_t* p, size_t i, uint8_t amount) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(p[2 * i] - amount) |
+                                 static_cast<uint8_t>(p[2 * i + 1] - amount) << 8);
+}
+
+struct FrozenTask {
+    const Expander* x;
+    ExpandWork* w;
+    const uint8_t* p;
+    size_t codes;
+    uint8_t amount;
+    uint16_t before;  // the code before the first
+    size_t first, last;  // chunks of this round
+    size_t perTask;
+    uint8_t* region;
+};
+
+void MeasureChunk(const FrozenTask& t, size_t k) {
+    const Expander& x = *t.x;
+    const ExpandWork& w = *t.w;
+    ExpandChunk& ch = t.w->chunks[k];
+    const size_t from = k * kCodesPerChunk, to = std::min(t.codes, from + kCodesPerChunk);
+    uint16_t prev = from ? CodeAt(t.p, from - 1, t.amount) : t.before;
+    uint64_t bits = 0;
+    bool sound = true, any = false, stops = false;
+    size_t stopAt = to - from;
+    for (size_t i = from; i < to; ++i) {
+        const uint16_t c = CodeAt(t.p, i, t.amount);
+        if (c <= kLastCode) {
+            any = true;
+            if (!stops) {
+                if (x.stop[c] >= 0) {
+                    bits += static_cast<uint64_t>(x.stop[c]);
+                    stops = true;
+                    stopAt = i - from;
+                } else {
+                    bits += x.length[c];
+                }
+            }
+            sound = sound && prev <= kLastCode && !(w.taken[prev] & w.need[c]);
+        } else {
+            sound = false;
+        }
+        prev = c;
+    }
+    ch.bits = bits;
+    ch.stopAt = static_cast<uint32_t>(stopAt);
+    ch.stops = stops;
+    ch.sound = sound;
+    ch.anyChar = any;
+}
+
+void WriteChunk(const FrozenTask& t, size_t k) {
+    const Expander& x = *t.x;
+    ExpandChunk& ch = t.w->chunks[k];
+    const size_t from = k * kCodesPerChunk;
+    const size_t to = from + std::min<size_t>(ch.stopAt + (ch.stops ? 1 : 0), std::min(t.codes, from + kCodesPerChunk) - from);
+    uint8_t* out = t.region + ch.start / 8;
+    uint8_t* const limit = t.region + (ch.start + ch.bits) / 8;
+    unsigned n = ch.start % 8;
+    uint64_t acc = 0;
+    auto put = [&](uint64_t bits, unsigned len) {
+        acc |= bits >> n;
+        n += len;
+        if (out + 8 <= limit) {
+            StoreBigEndian(out, acc);
+            const unsigned bytes = n >> 3;
+            out += bytes;
+            acc <<= 8 * bytes;
+            n &= 7;
+        } else {
+            for (; n >= 8; n -= 8, acc <<= 8) *out++ = static_cast<uint8_t>(acc >> 56);
+        }
+    };
+    for (size_t i = from; i < to; ++i) {
+        const uint16_t c = CodeAt(t.p, i, t.amount);
+        if (c > kLastCode) continue;
+        const unsigned len = x.stop[c] >= 0 ? static_cast<unsigned>(x.stop[c]) : x.length[c];
+        if (len <= 56) {
+            put(x.head[c] & TopBits(len), len);
+        } else {
+            const uint8_t* s = x.pool + x.at[c];
+            for (unsigned done = 0; done < len; done += 56, s += 7) {
+                const unsigned m = std::min(56u, len - done);
+                put(LoadBigEndian(s) & TopBits(m), m);
+            }
+        }
+    }
+    ch.tail = static_cast<uint8_t>(acc >> 56);
+}
+
+// codes codes at p with a frozen table, before being the code before them.
+void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, uint16_t before) {
+    ExpandWork& w = g_expandWork;
+    const size_t chunks = (codes + kCodesPerChunk - 1) / kCodesPerChunk;
+    FrozenTask task{&r.x, &w, p, codes, amount, before, 0, 0, 1, nullptr};
+    RunOnWorkers(
+        (chunks + kChunksPerMeasure - 1) / kChunksPerMeasure,
+        [](void* context, size_t i) {
+            const auto& t = *static_cast<const FrozenTask*>(context);
+            const size_t chunks = (t.codes + kCodesPerChunk - 1) / kCodesPerChunk;
+            for (size_t k = i * kChunksPerMeasure; k < std::min(chunks, (i + 1) * kChunksPerMeasure); ++k)
+                MeasureChunk(t, k);
+        },
+        &task);
+    r.codes += codes;
+    for (size_t k = 0; k < chunks; ++k) {
+        r.sound = r.sound && w.chunks[k].sound;
+        r.anyChar = r.anyChar || w.chunks[k].anyChar;
+    }
+    files::File* out = r.bits.Out();
+    if (r.stopped) return;
+    uint8_t carry = 0;
+    unsigned carried = r.bits.TakePartial(carry);
+    for (size_t k = 0; k < chunks && !r.stopped;) {
+        // A round: as many chunks as the region holds, at least one.
+        uint64_t at = carried;
+        size_t end = k;
+        while (end < chunks && (end == k || at + w.chunks[end].bits + 64 <= 8 * kRegionBytes)) {
+            w.chunks[end].start = at;
+            at += w.chunks[end].bits;
+            if (w.chunks[end++].stops) {
+                r.stopped = true;
+                break;
+            }
+        }
+        uint8_t* region = w.region[w.current];
+        if (out) {
+            // A few tasks for every worker, whether the codes are short or long.
+            task.first = k;
+            task.last = end;
+            task.perTask = std::max<size_t>(1, (end - k) / (4 * WorkerCount()));
+            task.region = region;
+            RunOnWorkers(
+                (end - k + task.perTask - 1) / task.perTask,
+                [](void* context, size_t i) {
+                    const auto& t = *static_cast<const FrozenTask*>(context);
+                    const size_t from = t.first + i * t.perTask;
+                    for (size_t j = from; j < std::min(t.last, from + t.perTask); ++j) WriteChunk(t, j);
+                },
+                &task);
+            for (size_t j = k; j < end; ++j) {
+                const ExpandChunk& ch = w.chunks[j];
+                if (ch.start / 8 < (ch.start + ch.bits) / 8) {
+                    region[ch.start / 8] |= carry;
+                    carry = ch.tail;
+                } else {
+                    carry |= ch.tail;
+                }
+            }
+            files::WriteBlock(*out, region, at / 8);
+            w.current = 1 - w.current;
+        }
+        r.bits.SetPartial(0, 0, at - carried);
+        carried = at % 8;
+        k = end;
+    }
+    r.bits.SetPartial(carry, carried, 0);
+}
+
 }  // namespace
 
 int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const ProgressDisplay* display) {
@@ -683,6 +898,8 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
                      bool& sound) {
     sound = false;
     const uint8_t amount = ShiftAmountOf(keySum);
+    files::StartReadAhead(in);
+    if (out) files::StartWriteBehind(*out);
     size_t avail = 0;
     const uint8_t* p = files::Buffered(in, avail);
     if (avail == 0) return kEmptySource;
@@ -695,17 +912,40 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
     ExpandRun r{x, bits};
     Progress progress(display, Direction::Decrypt, files::FileSize(in) * in.recordSize);
     uint64_t done = 0;
+    bool prepared = false;
+    uint16_t previous = 0;  // the code before, as read
     int low = -1;  // a code's first byte, when a block ended after it
+    auto one = [&](uint16_t code) {
+        if (x.full) {
+            if (!prepared) {
+                PrepareFrozen(x, g_expandWork);
+                prepared = true;
+            }
+            const uint8_t raw[2] = {static_cast<uint8_t>(code + amount), static_cast<uint8_t>((code >> 8) + amount)};
+            ExpandFrozen(r, raw, 1, amount, previous);
+        } else {
+            ExpandCode(r, static_cast<int16_t>(code));
+        }
+        previous = code;
+    };
     for (; avail != 0; p = files::Buffered(in, avail)) {
         size_t i = 0;
         if (low >= 0) {
-            ExpandCode(r, static_cast<int16_t>(low | static_cast<uint8_t>(p[0] - amount) << 8));
+            one(static_cast<uint16_t>(low | static_cast<uint8_t>(p[0] - amount) << 8));
             low = -1;
             i = 1;
         }
-        for (; i + 2 <= avail; i += 2)
-            ExpandCode(r, static_cast<int16_t>(static_cast<uint8_t>(p[i] - amount) |
-                                               static_cast<uint8_t>(p[i + 1] - amount) << 8));
+        for (; i + 2 <= avail && !x.full; i += 2) one(CodeAt(p + i, 0, amount));
+        if (x.full && i + 2 <= avail) {
+            if (!prepared) {
+                PrepareFrozen(x, g_expandWork);
+                prepared = true;
+            }
+            const size_t codes = (avail - i) / 2;
+            ExpandFrozen(r, p + i, codes, amount, previous);
+            i += 2 * codes;
+            previous = CodeAt(p + i - 2, 0, amount);
+        }
         if (i < avail) low = static_cast<uint8_t>(p[i] - amount);
         files::Consume(in, avail);
         done += avail;
