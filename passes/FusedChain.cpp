@@ -899,7 +899,10 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
     sound = false;
     const uint8_t amount = ShiftAmountOf(keySum);
     files::StartReadAhead(in);
-    if (out) files::StartWriteBehind(*out);
+    if (out) {
+        files::StartWriteBehind(*out);
+        files::WriteSparse(*out);  // as decompressors do: zero pages cost no disk
+    }
     size_t avail = 0;
     const uint8_t* p = files::Buffered(in, avail);
     if (avail == 0) return kEmptySource;

@@ -62,9 +62,35 @@ ssize_t BlockRead(int fd, uint8_t* to, size_t bytes) {
     return ::read(fd, to, bytes);
 }
 
-ssize_t BlockWrite(int fd, const uint8_t* from, size_t bytes) {
+constexpr size_t kPage = 4096;
+
+bool ZeroPage(const uint8_t* p) {
+    uint64_t any = 0;
+    for (size_t i = 0; i < kPage; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        any |= x;
+        if (any) return false;
+    }
+    return true;
+}
+
+// Writes from the front of the block, offset being where it goes in the
+// file; with sparse, whole pages of zeros become a hole instead.  Returns
+// what it took care of, or -1.
+ssize_t BlockWrite(int fd, const uint8_t* from, size_t bytes, uint64_t offset = 0, bool sparse = false) {
     if (FaultDue(Operation::BlockWrite)) return -1;
-    return ::write(fd, from, bytes);
+    if (!sparse || offset % kPage != 0) {
+        // Up to the next page, so that the rest can be looked at.
+        const size_t toPage = sparse ? kPage - offset % kPage : bytes;
+        return ::write(fd, from, std::min(bytes, toPage));
+    }
+    size_t zeros = 0;
+    while (zeros + kPage <= bytes && ZeroPage(from + zeros)) zeros += kPage;
+    if (zeros) return ::lseek(fd, static_cast<off_t>(zeros), SEEK_CUR) < 0 ? -1 : static_cast<ssize_t>(zeros);
+    size_t data = kPage;
+    while (data + kPage <= bytes && !ZeroPage(from + data)) data += kPage;
+    return ::write(fd, from, std::min(bytes, data));
 }
 
 // The fast-path limit: the data end, or nothing while faults are counted.
@@ -92,6 +118,7 @@ void Release(File& f) {
     f.fileBytes = f.bufferStart = 0;
     f.atEnd = false;
     f.writing = false;
+    f.sparse = false;
 }
 
 std::string PathString(std::string_view path) { return std::string(path); }
@@ -201,7 +228,7 @@ void FlushBuffer(File& f) {
     if (f.behind) return HandOver(f);
     size_t done = 0;
     while (done < f.pos) {
-        ssize_t n = BlockWrite(f.fd, f.buffer + done, f.pos - done);
+        ssize_t n = BlockWrite(f.fd, f.buffer + done, f.pos - done, f.bufferStart + done, f.sparse);
         if (n < 0) {
             if (errno == EINTR) continue;
             WriteError(f);
@@ -352,6 +379,8 @@ struct WriteBehind {
     // The block handed over, while the thread has not finished it.
     const uint8_t* job = nullptr;
     size_t jobBytes = 0;
+    uint64_t jobOffset = 0;  // where it goes in the file
+    bool sparse = false;
     bool busy = false;
     bool failed = false;  // sticky: nothing is written after a failure
     int error = 0;        // errno of the failed write
@@ -367,12 +396,14 @@ void WriteBehindLoop(WriteBehind* w, int fd) {
         if (w->stop) return;
         const uint8_t* from = w->job;
         const size_t bytes = w->jobBytes;
+        const uint64_t offset = w->jobOffset;
+        const bool sparse = w->sparse;
         hold.unlock();
         size_t done = 0;
         bool failed = false;
         int error = 0;
         while (done < bytes) {
-            ssize_t n = BlockWrite(fd, from + done, bytes - done);
+            ssize_t n = BlockWrite(fd, from + done, bytes - done, offset + done, sparse);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 failed = true;
@@ -425,6 +456,8 @@ void HandOver(File& f) {
         std::lock_guard<std::mutex> hold(w->lock);
         w->job = f.buffer;
         w->jobBytes = f.pos;
+        w->jobOffset = f.bufferStart;
+        w->sparse = f.sparse;
         w->busy = true;
     }
     w->changed.notify_all();
@@ -446,11 +479,18 @@ void WriteBlock(File& f, const uint8_t* data, size_t bytes) {
         std::lock_guard<std::mutex> hold(w->lock);
         w->job = data;
         w->jobBytes = bytes;
+        w->jobOffset = f.bufferStart;
+        w->sparse = f.sparse;
         w->busy = true;
     }
     w->changed.notify_all();
     f.bufferStart += bytes;
     f.fileBytes = std::max(f.fileBytes, f.bufferStart);
+}
+
+void WriteSparse(File& f) {
+    struct stat st {};
+    if (f.fd >= 0 && f.writing && ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) f.sparse = true;
 }
 
 void StartWriteBehind(File& f) {
@@ -598,11 +638,18 @@ void WriteRecords(File& f, const void* records, size_t count) {
     AppendRecords(f, p, count * f.recordSize);
 }
 
+// A file that ends in a hole gets its length.
+void SetSparseLength(File& f) {
+    if (f.sparse && ::ftruncate(f.fd, static_cast<off_t>(std::max(f.fileBytes, f.bufferStart + f.pos))) != 0)
+        WriteError(f);
+}
+
 void Close(File& f) {
     if (f.fd < 0) return;
     if (f.writing) {
         FlushBuffer(f);
         if (f.behind) AwaitWriteBehind(f);
+        SetSparseLength(f);
         if (::close(f.fd) != 0 && errno != EINTR) {
             const int error = errno;
             f.fd = -1;
@@ -738,6 +785,7 @@ void Flush(File& f) {
     if (f.fd < 0 || !f.writing) return;
     FlushBuffer(f);
     if (f.behind) AwaitWriteBehind(f);
+    SetSparseLength(f);
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ struct File {
     uint64_t fileBytes = 0;    // size when opened, then grown by writes
     uint64_t bufferStart = 0;  // file offset of buffer[0]
     bool atEnd = false;        // reading: nothing left after buffer
+    bool sparse = false;       // writing: pages of zeros left as holes
     ReadAhead* ahead = nullptr;  // the reading thread, once started
     WriteBehind* behind = nullptr;  // the writing thread, once started
 };
@@ -88,6 +89,10 @@ void StartWriteBehind(File& f);
 // block is written while the caller goes on, and must stay untouched until
 // the next WriteBlock, Close or failure; without one it is written now.
 void WriteBlock(File& f, const uint8_t* data, size_t bytes);
+
+// From now on whole pages of zero bytes are not written but left as holes,
+// which read back as zeros and take no disk space.  Regular files only.
+void WriteSparse(File& f);
 
 // Records in the file (a trailing partial record does not count).
 uint64_t FileSize(const File& f);

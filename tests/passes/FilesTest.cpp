@@ -179,6 +179,31 @@ TEST_F(FilesTest, WriteBehindWritesTheSameBytes) {
         ASSERT_EQ(b[2 * i] | (b[2 * i + 1] << 8), static_cast<uint16_t>(i * 40503u)) << i;
 }
 
+// Pages of zeros become holes: the same bytes read back, trailing zeros
+// included, with and without the writing thread, through blocks handed
+// over whole and through the buffer.
+TEST_F(FilesTest, SparseWritesReadBackTheSameBytes) {
+    Bytes data = RandomBytes(5000, 1);
+    data.resize(data.size() + 3 * kBlock, 0);  // holes, unaligned to the pages
+    Bytes tail = RandomBytes(7000, 2);
+    data.insert(data.end(), tail.begin(), tail.end());
+    data.resize(data.size() + 10000, 0);  // ends in a hole
+    for (bool behind : {false, true}) {
+        files::File out;
+        ASSERT_EQ(files::Rewrite(out, Path("s"), 1), 0);
+        if (behind) files::StartWriteBehind(out);
+        files::WriteSparse(out);
+        const size_t half = data.size() / 2;
+        files::WriteRecords(out, data.data(), half);
+        files::WriteBlock(out, data.data() + half, data.size() - half);
+        files::Close(out);
+        EXPECT_EQ(Get("s"), data) << behind;
+        struct stat st {};
+        ASSERT_EQ(::stat(Path("s").c_str(), &st), 0);
+        EXPECT_LT(static_cast<size_t>(st.st_blocks) * 512, data.size()) << "no holes at all";
+    }
+}
+
 // A block the thread fails to write is run-time error 101 on the caller's
 // thread, exactly when the caller hands over the next block, or in Close
 // when none follows; nothing is written after it.
