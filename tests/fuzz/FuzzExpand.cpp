@@ -7,6 +7,11 @@
 #include "FuzzSupport.h"
 #include "passes/Lzw.h"
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::DefaultMaxLength(argc, argv, "-max_len=65536");
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string codes = fuzz::Scratch("codes"), text = fuzz::Scratch("text"), again = fuzz::Scratch("again");
     fuzz::WriteFile(codes, data, size);

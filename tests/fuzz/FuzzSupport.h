@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -27,6 +28,20 @@ inline const std::string& ScratchDir() {
 }
 
 inline std::string Scratch(const char* name) { return ScratchDir() + "/" + name; }
+
+// libFuzzer's default limit of 4 KiB per input stops short of a full LZW
+// table (about 5.5 KB of codes): a target that needs more states its own,
+// unless the command line gives one.
+inline void DefaultMaxLength(int* argc, char*** argv, const char* option) {
+    static std::vector<char*> args;
+    args.assign(*argv, *argv + *argc);
+    for (char* a : args)
+        if (std::string(a).rfind("-max_len=", 0) == 0) return;
+    args.insert(args.begin() + (args.empty() ? 0 : 1), const_cast<char*>(option));
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size() - 1);
+    *argv = args.data();
+}
 
 inline void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
