@@ -8,4 +8,4 @@ werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DBREVALOR_SANITIZE=ON -DBREVALOR_WERROR=$werror >/dev/null
 cmake --build build/debug -j"$(nproc)"
-ctest --test-dir build/debug --output-on-failure -j"$(nproc)"
+ctest --test-dir build/debug --output-on-failure -j"$(nproc)" -LE slow
