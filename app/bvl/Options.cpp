@@ -18,7 +18,7 @@ const char kUsage[] =
     "\n"
     "  encrypt       verschlüsselt QUELLE nach ZIEL\n"
     "  decrypt       entschlüsselt QUELLE nach ZIEL\n"
-    "  QUELLE, ZIEL  Dateien; - ist die Standardeingabe bzw. -ausgabe\n"
+    "  QUELLE, ZIEL  Dateien; - ist die Standardeingabe bzw. die Standardausgabe\n"
     "  ZIEL          ohne Angabe der Name, den Brevalor vorschlägt, bei QUELLE -\n"
     "                die Standardausgabe\n"
     "\n"
