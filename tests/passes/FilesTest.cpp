@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 
 #include <cerrno>
 
@@ -354,6 +355,45 @@ TEST_F(FilesTest, CleanupRemovesALinkNeverItsTarget) {
     files::RunCleanup();
     EXPECT_FALSE(Has("link"));
     EXPECT_EQ(GetText("target"), "the user's file");
+}
+
+}  // namespace
+
+namespace {
+
+// A result gets its name only complete and in one step: never over a name
+// taken meanwhile unless asked, never over anything but a regular file;
+// unnamed or under a private name, both ways alike.
+TEST_F(FilesTest, ResultsReplaceOnlyRegularFilesAndNeverARaceLost) {
+    for (bool unnamed : {true, false}) {
+        std::error_code ec;
+        std::filesystem::remove(Path("t"), ec);
+        files::ResultFile r;
+        ASSERT_EQ(files::CreateResult(r, Path("t"), files::CleanupKind::Wipe, unnamed), 0);
+        EXPECT_EQ(r.name.empty(), unnamed);
+        files::WriteRecords(r.file, "new", 3);
+        Put("t", "taken meanwhile");
+        int error = 0;
+        EXPECT_EQ(files::PublishResult(r, 0640, false, false, error), files::Publish::TargetTaken);
+        EXPECT_EQ(GetText("t"), "taken meanwhile");
+        std::filesystem::remove(Path("t"));
+        ASSERT_EQ(::mkfifo(Path("t").c_str(), 0644), 0);
+        EXPECT_EQ(files::PublishResult(r, 0640, true, false, error), files::Publish::TargetNotRegular);
+        EXPECT_EQ(std::filesystem::symlink_status(Path("t")).type(), std::filesystem::file_type::fifo);
+        std::filesystem::remove(Path("t"));
+        Put("t", "old");
+        EXPECT_EQ(files::PublishResult(r, 0640, true, true, error), files::Publish::Done);
+        EXPECT_EQ(GetText("t"), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(Path("t").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(files::PendingCleanups(), 0);
+        // Nothing but the target is left in the directory.
+        int others = 0;
+        for (const auto& e : std::filesystem::directory_iterator(Path("")))
+            others += e.path().filename() != "t";
+        EXPECT_EQ(others, 0) << unnamed;
+    }
 }
 
 }  // namespace
