@@ -40,7 +40,10 @@ struct LifecycleState {
 
 LifecycleState g;
 
-constexpr int kTerminating[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Every signal whose default ends the program: the terminal and the
+// clean-up list are put right first.
+constexpr int kTerminating[] = {SIGTERM, SIGHUP,   SIGINT,  SIGQUIT, SIGALRM, SIGUSR1,
+                                SIGUSR2, SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU, SIGPWR};
 constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 void WriteRaw(const char* s, size_t left) {

@@ -166,17 +166,19 @@ class Jobs(TerminalTestCase):
         self.assertEqual(self.get("brief.tx!"), b"das alte Ergebnis")
         self.assertEqual(self.leftovers(["brief.txt", "brief.tx!"]), [])
 
-    def test_sigterm_in_the_middle_of_a_pass_leaves_no_file(self):
+    def test_a_signal_in_the_middle_of_a_pass_leaves_no_file(self):
         self.put("gross.bin", os.urandom(24 << 20))
-        s = self.open_menu()
-        self.settings(s, "v", source="gross.bin")
-        self.password(s, "abc")
-        s.wait_text("Crypt operation -", timeout=30)
-        time.sleep(0.5)
-        os.kill(s.program_pid(), signal.SIGTERM)
-        s.wait_exit(timeout=60)
-        self.assertTerminalGivenBack(s)
-        self.assertEqual(self.leftovers(["gross.bin"]), [])
+        for sig in (signal.SIGTERM, signal.SIGUSR1):
+            with self.subTest(signal=sig.name):
+                s = self.open_menu()
+                self.settings(s, "v", source="gross.bin")
+                self.password(s, "abc")
+                s.wait_text("Crypt operation -", timeout=30)
+                time.sleep(0.5)
+                os.kill(s.program_pid(), sig)
+                self.assertEqual(s.wait_exit(timeout=60), 128 + sig)
+                self.assertTerminalGivenBack(s)
+                self.assertEqual(self.leftovers(["gross.bin"]), [])
 
 
 if __name__ == "__main__":
