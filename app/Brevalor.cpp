@@ -9,6 +9,7 @@
 #include "platform/Cp437.h"
 #include "passes/PassFrame.h"
 #include "platform/Runtime.h"
+#include "progress/GraphicsProgress.h"
 #include "progress/TextProgress.h"
 #include "toolkit/Buttons.h"
 #include "toolkit/Descrambler.h"
@@ -99,6 +100,7 @@ void BrevalorMain(int, char**) {
     DetectVideo();
     ToolkitInit();
     passes::InstallTextDisplay(&progress::text::Display());
+    passes::InstallGraphicsDisplay(progress::graphics::GraphStart, &progress::graphics::Display());
 
     console::SetCheckBreak(false);
     SetBlinkMode(false);

@@ -9,9 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
+
+namespace graphics {
+struct Frame;
+}
 
 // What the BIOS and DOS would answer at start-up.  Headless tests set these
 // freely; the terminal backend derives them from the terminal.
@@ -62,8 +67,15 @@ public:
     virtual void Sound(uint16_t hz) = 0;
     virtual void NoSound() = 0;
 
-    // Graphics mode of the progress screen is a later addition; text mode
-    // is the only mode a backend must show.
+    // Graphics mode of the progress screen (platform/Graphics.h).  Whether
+    // a graphics screen can be shown: 0, or the graphics library's negative
+    // code of why not.
+    virtual int GraphicsDetect() { return -2; }
+    // The text page gives way to the graphics screen (on), or comes back and
+    // is repainted in full (off).
+    virtual void GraphicsMode(bool /*on*/) {}
+    // The newest picture of the graphics screen, at most every 100 ms.
+    virtual void GraphicsFrame(std::shared_ptr<const graphics::Frame> /*frame*/) {}
 
     // Restores whatever the backend changed (terminal modes).  Idempotent.
     virtual void Shutdown() = 0;

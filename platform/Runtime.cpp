@@ -1,8 +1,11 @@
 #include "platform/Runtime.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <vector>
 
+#include "platform/Graphics.h"
 #include "platform/Platform.h"
 #include "platform/files/Cleanup.h"
 
@@ -33,6 +36,8 @@ void ClearErrorAddress() { R().errorAddress = 0; }
 void Halt(int code) {
     RuntimeState& r = R();
     r.exitCode = code;
+    // The exit procedures and their dialog need the text screen.
+    graphics::CloseGraph();
     // No private or intermediate file outlives the program, and none waits
     // on disk while a run-time error dialog waits for the user.
     files::RunCleanup();
@@ -59,6 +64,20 @@ uint16_t Random(uint16_t limit) {
     uint32_t& s = R().randomState;
     s = NextRandomState(s);
     return DrawFromState(s, limit);
+}
+
+double RandomReal() {
+    uint32_t& s = R().randomState;
+    s = NextRandomState(s);
+    return RealFromState(s);
+}
+
+void KeepSignalsFromThisThread() {
+    sigset_t set;
+    sigfillset(&set);
+    // Faults belong to the thread that made them.
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&set, fault);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void SetCommandLine(int argc, char** argv) {

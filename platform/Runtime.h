@@ -34,10 +34,32 @@ constexpr uint32_t NextRandomState(uint32_t state) { return state * 134775813u +
 constexpr uint16_t DrawFromState(uint32_t state, uint16_t limit) {
     return static_cast<uint16_t>((uint64_t{state} * limit) >> 32);
 }
+// The state after count further steps (the period is 2^32, so a count of
+// 2^32 - k goes k steps back).
+constexpr uint32_t JumpRandomState(uint32_t state, uint64_t count) {
+    uint32_t mul = 1, add = 0, stepMul = 134775813u, stepAdd = 1u;
+    for (uint32_t n = static_cast<uint32_t>(count); n; n >>= 1) {
+        if (n & 1) {
+            mul *= stepMul;
+            add = add * stepMul + stepAdd;
+        }
+        stepAdd *= stepMul + 1;
+        stepMul *= stepMul;
+    }
+    return mul * state + add;
+}
+// The real in [0, 1) that a state stands for.
+constexpr double RealFromState(uint32_t state) { return static_cast<double>(state) * 0x1p-32; }
 void SetRandomState(uint32_t state);
 uint32_t RandomState();
 // 0 .. limit-1 (0 for limit 0).
 uint16_t Random(uint16_t limit);
+// A uniform real in [0, 1) from the same generator.
+double RandomReal();
+
+// For helper threads, at their start: signals are handled on the main
+// thread, where the clean-up may run.
+void KeepSignalsFromThisThread();
 
 // Command-line parameters as the program got them (1-based, like DOS).
 void SetCommandLine(int argc, char** argv);

@@ -6,6 +6,7 @@
 
 #include "platform/Console.h"
 #include "platform/Platform.h"
+#include "progress/Percent.h"
 
 namespace progress::text {
 namespace console = platform::console;
@@ -37,37 +38,10 @@ LineState& S() {
     return state;
 }
 
-// The percentage 100 x done / total in hundredths, halves rounded up.
-uint32_t Hundredths(uint64_t done, uint64_t total) {
-    return static_cast<uint32_t>((Wide{done} * 20000 + total) / (Wide{total} * 2));
-}
-// The first done whose hundredths exceed h.
-uint64_t HundredthsChangeAt(uint32_t h, uint64_t total) {
-    Wide n = Wide{total} * (2 * Wide{h} + 1);
-    return static_cast<uint64_t>((n + 19999) / 20000);
-}
 // The first done that fills more than c cells.
 uint64_t CellsChangeAt(int c, uint64_t total) {
     Wide n = Wide{total} * static_cast<unsigned>(c + 1);
     return static_cast<uint64_t>((n + kCells - 1) / kCells);
-}
-
-size_t FormatPercent(uint32_t h, char out[8]) {
-    // Right-aligned in 5 columns with two decimals; 100.00 takes six.
-    char digits[8];
-    int n = 0;
-    uint32_t whole = std::min<uint32_t>(h, 10000) / 100;
-    do {
-        digits[n++] = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole);
-    size_t len = 0;
-    if (n < 2) out[len++] = ' ';
-    while (n) out[len++] = digits[--n];
-    out[len++] = '.';
-    out[len++] = static_cast<char>('0' + h / 10 % 10);
-    out[len++] = static_cast<char>('0' + h % 10);
-    return len;
 }
 
 void ShowPercent(LineState& s, const char* text, size_t length) {
@@ -102,7 +76,7 @@ void StepProgress(uint64_t done, uint64_t total, double) {
 
     char text[8];
     uint32_t h = Hundredths(done, total);
-    size_t length = FormatPercent(h, text);
+    size_t length = FormatHundredths(h, true, text);
     ShowPercent(s, text, length);
 
     auto cellsAt = [total](uint64_t d) { return static_cast<int16_t>(static_cast<uint64_t>(Wide{d} * kCells / total)); };

@@ -40,6 +40,10 @@ void HeadlessBackend::Activate() {
     now_ = waited_ = lastEvent_ = lastWait_ = 0;
     events_.clear();
     sounds_.clear();
+    graphicsResult_ = 0;
+    graphicsOn_ = graphicsOff_ = 0;
+    frames_.clear();
+    graphics::ResetGraphics();
     ResetVideo();
     ResetInput();
     console::Reset();
@@ -94,9 +98,13 @@ void HeadlessBackend::Wait(uint64_t micros) {
     waited_ += micros;
     Advance(micros, false);
     lastWait_ = now_;
+    graphics::Poll();
 }
 
-void HeadlessBackend::Pump() { Advance(kPollMicros, true); }
+void HeadlessBackend::Pump() {
+    Advance(kPollMicros, true);
+    graphics::Poll();
+}
 
 LocalTime HeadlessBackend::Now() {
     LocalTime t = start_;

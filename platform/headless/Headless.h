@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Graphics.h"
 #include "platform/Platform.h"
 
 namespace platform::headless {
@@ -61,6 +62,14 @@ public:
     const std::vector<SoundEvent>& sounds() const { return sounds_; }
     uint64_t waitedMicros() const { return waited_; }
 
+    // What the graphics initialisation finds (0, or a negative code).
+    void SetGraphicsResult(int result) { graphicsResult_ = result; }
+    // The pictures handed over while graphics mode was on, the newest last,
+    // and how often graphics mode was switched on and off.
+    const std::vector<graphics::FramePtr>& graphicsFrames() const { return frames_; }
+    int graphicsSessions() const { return graphicsOn_; }
+    int graphicsReturns() const { return graphicsOff_; }
+
     // Virtual time the program may poll past the last event before Stalled.
     void SetStallLimitMs(double ms) { stallLimit_ = static_cast<uint64_t>(ms * 1000); }
 
@@ -72,6 +81,9 @@ public:
     LocalTime Now() override;
     void Sound(uint16_t hz) override { sounds_.push_back({now_, hz}); }
     void NoSound() override { sounds_.push_back({now_, 0}); }
+    int GraphicsDetect() override { return graphicsResult_; }
+    void GraphicsMode(bool on) override { ++(on ? graphicsOn_ : graphicsOff_); }
+    void GraphicsFrame(graphics::FramePtr frame) override { frames_.push_back(std::move(frame)); }
     void Shutdown() override {}
     [[noreturn]] void Terminate(int code) override;
 
@@ -90,6 +102,9 @@ private:
     uint64_t sequence_ = 0;
     std::multimap<std::pair<uint64_t, uint64_t>, std::function<void()>> events_;
     std::vector<SoundEvent> sounds_;
+    int graphicsResult_ = 0;
+    int graphicsOn_ = 0, graphicsOff_ = 0;
+    std::vector<graphics::FramePtr> frames_;
 };
 
 }  // namespace platform::headless
