@@ -145,6 +145,7 @@ void OutTextXY(int x, int y, std::string_view cp437) {
         if (code == ' ') continue;
         row.chars[static_cast<size_t>(column)] = s.colour == 0 ? 0 : code;
         row.colours[static_cast<size_t>(column)] = s.colour;
+        row.lefts[static_cast<size_t>(column)] = static_cast<int16_t>(x + static_cast<int>(i) * kFontSize);
     }
     Touched(s);
 }

@@ -36,6 +36,7 @@ struct TextRow {
     int y = 0;
     std::array<uint8_t, kTextColumns> chars{};
     std::array<uint8_t, kTextColumns> colours{};
+    std::array<int16_t, kTextColumns> lefts{};  // the pixel column each character begins in
 };
 
 // One picture of the screen.

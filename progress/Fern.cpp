@@ -111,7 +111,7 @@ struct Batch {
 };
 
 void Compute(Batch& b, uint32_t warmUp) {
-    b.mask.assign(gfx::kMaskWords, 0);
+    std::fill(b.mask.begin(), b.mask.end(), 0);
     uint32_t state = b.startState;
     double x = b.x0, y = b.y0;
     if (!b.startKnown) {
@@ -136,6 +136,9 @@ struct PlotterState {
     uint8_t pendingColour = 0;
     uint32_t pendingStart = 0, pendingEnd = 0;
     std::deque<std::unique_ptr<Batch>> inFlight;  // in the order of the sequence
+    // Batches done with, kept for the next ones: their masks are allocated
+    // and freed on this thread only, never by a helper.
+    std::vector<std::unique_ptr<Batch>> spare;
     uint32_t warmUp = 512;
     uint64_t batch = uint64_t{1} << 20;
     // Shared with the helpers.
@@ -151,7 +154,7 @@ PlotterState& S() {
     return *state;
 }
 
-constexpr size_t kMostThreads = 16;
+constexpr size_t kMostThreads = 8;
 constexpr size_t kBatchesPerThread = 4;
 
 void HelperLoop(PlotterState* s) {
@@ -190,6 +193,11 @@ void StartHelpers(PlotterState& s) {
     }
 }
 
+void Recycle(PlotterState& s) {
+    s.spare.push_back(std::move(s.inFlight.front()));
+    s.inFlight.pop_front();
+}
+
 // The oldest batch goes onto the screen, computed here if no helper has it.
 void CommitFront(PlotterState& s) {
     Batch& b = *s.inFlight.front();
@@ -212,7 +220,7 @@ void CommitFront(PlotterState& s) {
     gfx::PutPixelMask(b.mask.data(), b.colour);
     s.x = b.endX;
     s.y = b.endY;
-    s.inFlight.pop_front();
+    Recycle(s);
 }
 
 // Batches that are done go onto the screen, in order.
@@ -230,7 +238,16 @@ void Dispatch(PlotterState& s, uint32_t startState, uint64_t count, uint8_t colo
                 [colour](int64_t px, int64_t py) { gfx::PutPixel(static_cast<int>(px), static_cast<int>(py), colour); });
         return;
     }
-    auto b = std::make_unique<Batch>();
+    std::unique_ptr<Batch> b;
+    if (s.spare.empty()) {
+        b = std::make_unique<Batch>();
+        b->mask.resize(gfx::kMaskWords);
+    } else {
+        b = std::move(s.spare.back());
+        s.spare.pop_back();
+    }
+    b->taken = false;
+    b->done.store(false, std::memory_order_relaxed);
     b->startState = startState;
     b->count = count;
     b->colour = colour;
@@ -306,7 +323,7 @@ void Reset() {
             else
                 s.finished.wait(hold, [&] { return b.done.load(std::memory_order_acquire); });
         }
-        s.inFlight.pop_front();
+        Recycle(s);
     }
     s.x = s.y = 0;
 }

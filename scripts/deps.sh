@@ -4,7 +4,7 @@
 # are installed: installs them when
 # run as root, otherwise prints the line.
 set -euo pipefail
-build=(g++ cmake make)
+build=(g++ cmake make pkg-config libchafa-dev libglib2.0-dev)
 testing=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pyte clang libclang-rt-14-dev groff-base dpkg-dev)
 # dpkg-shlibdeps finds the package's run-time dependencies.
 packaging=(dpkg-dev)

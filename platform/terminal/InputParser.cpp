@@ -350,6 +350,7 @@ size_t ParseCsi(std::string_view s, std::vector<Event>& out, bool force) {
         } else if (final == 'c') {
             Event e;
             e.kind = EventKind::DeviceReply;
+            for (size_t k = 1; k < p.fields.size(); ++k) e.sixel = e.sixel || p.At(k) == 4;
             out.push_back(e);
         }
         return used;
@@ -421,6 +422,24 @@ size_t ParseSs3(std::string_view s, std::vector<Event>& out, bool force) {
     return j + 1;
 }
 
+// "ESC _ G ... ; OK ESC \", the kitty graphics answer; 0 while it is not
+// complete.  Forced, a lone "ESC _" is Alt and the underscore.
+size_t ParseGraphicsReply(std::string_view s, std::vector<Event>& out, bool force) {
+    if (s.size() < 3) return 0;
+    size_t end = s.find("\x1b\\", 2);
+    if (end == std::string_view::npos) {
+        if (force || s.size() > 256) return s.size();  // broken: drop it
+        return 0;
+    }
+    std::string_view body = s.substr(3, end - 3);
+    Event e;
+    e.kind = EventKind::GraphicsReply;
+    size_t semicolon = body.find(';');
+    e.ok = semicolon != std::string_view::npos && body.substr(semicolon + 1) == "OK";
+    out.push_back(e);
+    return end + 2;
+}
+
 size_t ParsePasted(std::string_view s, std::vector<Event>& out, bool force) {
     unsigned char c = static_cast<unsigned char>(s[0]);
     if (c == kEsc) {
@@ -453,6 +472,11 @@ size_t ParseOne(std::string_view s, std::vector<Event>& out, bool force) {
         }
         unsigned char next = static_cast<unsigned char>(s[1]);
         if (next == '[') return ParseCsi(s, out, force);
+        if (next == '_' && (s.size() < 3 || s[2] == 'G')) {
+            size_t used = ParseGraphicsReply(s, out, force);
+            if (used) return used;
+            if (!force) return 0;
+        }
         if (next == 'O') return ParseSs3(s, out, force);
         if (next == 13 || next == 9 || next == 127 || next == 8) {
             ChordKey(out, next, ModsFrom(3));

@@ -20,6 +20,7 @@ enum class EventKind {
     FocusLost,    // the terminal window lost the keyboard focus
     KittyFlags,   // answer to "CSI ? u": the terminal speaks the kitty protocol
     DeviceReply,  // answer to the primary device attributes query
+    GraphicsReply,  // answer to the kitty graphics query
 };
 
 struct Event {
@@ -32,6 +33,8 @@ struct Event {
     uint8_t shiftBit = 0;  // Modifier: one of the kShift* bits of Input.h
     bool pressed = false;
     int flags = 0;         // KittyFlags
+    bool sixel = false;    // DeviceReply: the attributes list sixel graphics
+    bool ok = false;       // GraphicsReply: the terminal shows such images
 };
 
 // A lone Esc is a key once nothing followed it for this long; a sequence

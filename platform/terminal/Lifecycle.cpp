@@ -23,6 +23,7 @@ struct LifecycleState {
     char enter[256] = {};
     char leave[256] = {};
     char push[16] = {};
+    char graphics[64] = {};
     volatile sig_atomic_t active = 0;   // our modes are on the terminal
     volatile sig_atomic_t entered = 0;  // Enter succeeded and Leave has not run
     volatile sig_atomic_t pushed = 0;
@@ -65,6 +66,7 @@ bool RestoreModes() {
     if (!g.active) return false;
     g.active = 0;
     int saved = errno;
+    WriteRaw(g.graphics);
     if (g.pushed) WriteRaw("\x1b[<u");  // before leaving: the alternate screen keeps its own stack
     WriteRaw(g.leave);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &g.saved);
@@ -219,6 +221,8 @@ void SetFarewell(std::string_view text) {
     g.farewellLength[slot] = n;
     g.farewellSlot = slot;
 }
+
+void SetGraphicsCleanup(const char* sequence) { snprintf(g.graphics, sizeof g.graphics, "%s", sequence); }
 
 void Leave() {
     End();

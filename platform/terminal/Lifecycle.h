@@ -22,6 +22,9 @@ bool Enter(const Options& options);
 // them again after a resumption.
 void SetKeyboardFlagsPushed(bool pushed, int flags);
 
+// Written first on every way out while graphics mode is on (empty: none).
+void SetGraphicsCleanup(const char* sequence);
+
 // What every end leaves in the shell once the terminal is given back: the
 // rows the program's console shows, as after a DOS program.  Kept ready by
 // the main flow, so that a signal's end writes it too; longer text is cut.

@@ -196,6 +196,18 @@ void Invalidate() {
 
 std::string_view TooSmallNotice() { return kNotice; }
 
+uint32_t VgaRgb(int colour) {
+    const Rgb& c = kVgaPalette[colour & 0x0F];
+    return static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b);
+}
+
+void AppendColours(std::string& out, int fg, int bg, Colours mode) {
+    Style style;
+    style.fg = static_cast<int8_t>(fg & 0x0F);
+    style.bg = static_cast<int8_t>(bg & 0x0F);
+    AppendStyle(out, style, mode);
+}
+
 void Render(const Frame& f, std::string& result) {
     std::string out;
     if (f.terminalRows != g.rows || f.terminalColumns != g.columns) {

@@ -65,6 +65,12 @@ void Invalidate();
 // shows it.
 void Render(const Frame& frame, std::string& out);
 
+// For other output in the page's colours: the VGA palette colour of a BIOS
+// colour number (0xRRGGBB), and the SGR sequence that sets BIOS colours fg
+// on bg in this colour mode.
+uint32_t VgaRgb(int colour);
+void AppendColours(std::string& out, int fg, int bg, Colours mode);
+
 // The notice shown while the terminal is smaller than the page.
 std::string_view TooSmallNotice();
 

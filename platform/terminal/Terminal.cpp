@@ -23,6 +23,7 @@
 #include "platform/terminal/Keyboard.h"
 #include "platform/terminal/Lifecycle.h"
 #include "platform/terminal/Renderer.h"
+#include "platform/terminal/TerminalGraphics.h"
 
 namespace platform::terminal {
 namespace {
@@ -133,9 +134,19 @@ void TakeSignals() {
 
 std::string FinalRows();
 
+graphics_mode::TerminalInfo Info() {
+    return {g.interactive, g.linuxConsole, g.colours, g.rows, g.columns};
+}
+
 void Present() {
     if (!g.interactive || g.shutDown) return;
     TakeSignals();
+    if (graphics_mode::Active()) {
+        graphics_mode::Present(Info(), !g.framed);
+        g.framed = true;
+        g.lastPresent = Monotonic();
+        return;
+    }
     uint16_t x = 0, y = 0;
     MouseDriverPosition(x, y);
     const uint8_t* page = VisiblePage();
@@ -207,7 +218,11 @@ bool Apply(const parser::Event& e) {
                 lifecycle::SetKeyboardFlagsPushed(true, kKittyFlags);
             }
             return false;
-        case parser::EventKind::DeviceReply: g.queryAnswered = true; return false;
+        case parser::EventKind::DeviceReply:
+            g.queryAnswered = true;
+            graphics_mode::NoteDeviceAttributes(e.sixel);
+            return false;
+        case parser::EventKind::GraphicsReply: graphics_mode::NoteKittyGraphics(e.ok); return false;
         case parser::EventKind::Mouse: {
             if (!renderer::Fits(g.rows, g.columns)) return false;
             int column = e.column - 1 - renderer::ColumnOffset(g.columns);
@@ -343,7 +358,8 @@ TerminalBackend::TerminalBackend(int argc, char** argv) {
         ReadSize();
         // Does the terminal speak the kitty keyboard protocol?  An answer to
         // the first query comes before the device attributes only if so.
-        WriteAll("\x1b[?u\x1b[c");
+        // And kitty graphics?  The device attributes list sixel graphics.
+        WriteAll("\x1b[?u" + graphics_mode::KittyQuery(Info()) + "\x1b[c");
         g.lastActivity = Monotonic();
     }
     // No terminal reports a mouse until the mouse has moved over it; the
@@ -415,8 +431,28 @@ void TerminalBackend::Sound(uint16_t hz) {
 
 void TerminalBackend::NoSound() { g.sounding = false; }
 
+int TerminalBackend::GraphicsDetect() { return graphics_mode::Detect(Info()); }
+
+void TerminalBackend::GraphicsMode(bool on) {
+    if (!g.interactive || g.shutDown) return;
+    if (on) {
+        graphics_mode::Enter(Info());
+        return;
+    }
+    WriteAll(graphics_mode::Leave());
+    // The text page comes back whole.
+    renderer::Invalidate();
+    g.framed = false;
+    Present();
+}
+
+void TerminalBackend::GraphicsFrame(std::shared_ptr<const graphics::Frame> frame) {
+    graphics_mode::Frame(std::move(frame));
+}
+
 void TerminalBackend::Shutdown() {
     if (g.shutDown) return;
+    if (graphics_mode::Active()) WriteAll(graphics_mode::Leave());
     if (g.interactive) {
         // Let the answers to the start-up query arrive here rather than in
         // the shell.

@@ -27,6 +27,9 @@ public:
     void Pump() override;
     LocalTime Now() override;
     void Refresh() override;
+    int GraphicsDetect() override;
+    void GraphicsMode(bool on) override;
+    void GraphicsFrame(std::shared_ptr<const graphics::Frame> frame) override;
     void Sound(uint16_t hz) override;
     void NoSound() override;
     void Shutdown() override;

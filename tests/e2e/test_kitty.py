@@ -21,7 +21,10 @@ import unittest
 
 from tmux_harness import read_text
 
-QUERY = b"\x1b[?u\x1b[c"
+# The keyboard query, then (outside tmux) the kitty graphics query, and the
+# device attributes query last.
+KEYBOARD_QUERY = b"\x1b[?u"
+QUERY = b"\x1b[c"
 PUSH = b"\x1b[>27u"
 POP = b"\x1b[<u"
 LEAVE = b"\x1b[?1049l"
@@ -89,6 +92,7 @@ class Kitty(unittest.TestCase):
     def test_held_modifiers_come_from_their_own_press_and_release(self):
         t = FakeTerminal(self.binary, self.log)
         self.assertTrue(t.read(until=QUERY), "the program asks whether the protocol is spoken")
+        self.assertIn(KEYBOARD_QUERY, t.output.split(QUERY)[0])
         t.type(b"\x1b[?0u\x1b[?62;22c")
         self.assertTrue(t.read(until=PUSH), "flags 1|2|8|16 pushed")
         self.wait_log("ready mode 3")

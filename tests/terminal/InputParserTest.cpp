@@ -32,7 +32,8 @@ std::string Describe(const std::vector<Event>& events) {
                 break;
             case EventKind::FocusLost: s += "blur"; break;
             case EventKind::KittyFlags: s += "kitty" + std::to_string(e.flags); break;
-            case EventKind::DeviceReply: s += "da"; break;
+            case EventKind::DeviceReply: s += e.sixel ? "da+sixel" : "da"; break;
+            case EventKind::GraphicsReply: s += e.ok ? "graphics" : "nographics"; break;
         }
     }
     return s;
@@ -132,6 +133,9 @@ const Case kOtherCases[] = {
      "up" + std::to_string(kC) + " up" + std::to_string(kA) + " up" + std::to_string(kL | kR) + " k97,30"},
     {"answers to the start-up queries", "\x1b[?0u\x1b[?62;22c", "kitty0 da"},
     {"device reply alone", "\x1b[?1;2c", "da"},
+    {"device reply with sixel", "\x1b[?63;1;2;4;6;9;15;22c", "da+sixel"},
+    {"kitty graphics answers", "\x1b_Gi=31;OK\x1b\\\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\", "graphics nographics"},
+    {"alt underscore is still a key", "\x1b_a", "k95,0 k97,30"},
     {"focus lost and gained", "\x1b[O\x1b[I", "blur"},
     {"SGR mouse press drag release", "\x1b[<0;10;5M\x1b[<32;11;5M\x1b[<0;11;5m",
      "m10,5,1 m11,5,1 m11,5,0"},

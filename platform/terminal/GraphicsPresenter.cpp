@@ -1,0 +1,105 @@
+#include "platform/terminal/GraphicsPresenter.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/Runtime.h"
+
+namespace platform::terminal {
+namespace {
+
+void WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{fd, POLLOUT, 0};
+                poll(&p, 1, 100);
+                continue;
+            }
+            return;  // the terminal is gone
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+GraphicsPresenter::GraphicsPresenter(int fd) : fd_(fd) {}
+
+GraphicsPresenter::~GraphicsPresenter() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void GraphicsPresenter::Submit(graphics::FramePtr frame, const graphics_output::Settings& settings, bool full) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        // A full picture that was replaced before it was written leaves its
+        // fullness to the next.
+        bool wasFull = pending_.frame && pending_.full;
+        pending_ = Job{std::move(frame), settings, full || wasFull};
+        if (!thread_.joinable() && !stop_) {
+            try {
+                thread_ = std::thread(&GraphicsPresenter::Loop, this);
+            } catch (const std::system_error&) {
+                // No thread: write it here and now.
+                Job job = std::move(pending_);
+                pending_ = Job{};
+                std::string out;
+                encoder_.Encode(*job.frame, job.settings, job.full, out);
+                WriteAll(fd_, out);
+                ++written_;
+                return;
+            }
+        }
+    }
+    wake_.notify_one();
+}
+
+void GraphicsPresenter::Drain() {
+    std::unique_lock<std::mutex> hold(lock_);
+    pending_ = Job{};
+    idle_.wait(hold, [&] { return !busy_; });
+}
+
+uint64_t GraphicsPresenter::Written() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return written_;
+}
+
+void GraphicsPresenter::Loop() {
+    KeepSignalsFromThisThread();
+    std::string out;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            wake_.wait(hold, [&] { return stop_ || pending_.frame; });
+            if (stop_) return;
+            job = std::move(pending_);
+            pending_ = Job{};
+            busy_ = true;
+        }
+        out.clear();
+        encoder_.Encode(*job.frame, job.settings, job.full, out);
+        WriteAll(fd_, out);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            busy_ = false;
+            ++written_;
+        }
+        idle_.notify_all();
+    }
+}
+
+}  // namespace platform::terminal

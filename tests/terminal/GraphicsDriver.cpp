@@ -1,0 +1,71 @@
+// The graphics progress screen in a real terminal, without the dialogs:
+// draws a text page, runs the encryption chain (and with "decrypt" the
+// decryption chain after it) in graphics mode, each pass ending with its
+// prompt for a key, then shows the text page again until 'q'.
+//
+//   graphics_driver LOG SOURCE DIR [decrypt]
+// The log gets one line per pass with its result, then "text page back".
+#include <cstdio>
+#include <string>
+
+#include "passes/Passes.h"
+#include "platform/Console.h"
+#include "platform/Cp437.h"
+#include "platform/Runtime.h"
+#include "platform/Video.h"
+#include "platform/terminal/Terminal.h"
+#include "progress/GraphicsProgress.h"
+
+namespace {
+
+FILE* g_log = nullptr;
+
+void Log(const std::string& line) {
+    std::fprintf(g_log, "%s\n", line.c_str());
+    std::fflush(g_log);
+}
+
+void Put(int row, int column, uint8_t attr, const std::string& utf8) {
+    uint8_t* page = platform::VideoMemory(platform::VisibleSegment());
+    std::string cp = platform::Cp437(utf8);
+    for (size_t i = 0; i < cp.size() && column + static_cast<int>(i) < 80; ++i) {
+        int at = (row * 80 + column + static_cast<int>(i)) * 2;
+        page[at] = static_cast<uint8_t>(cp[i]);
+        page[at + 1] = attr;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::terminal::TerminalBackend terminal(argc, argv);
+    platform::Install(&terminal);
+    g_log = std::fopen(argc > 1 ? argv[1] : "/dev/null", "w");
+    if (!g_log || argc < 4) return 2;
+    const std::string source = argv[2], dir = argv[3];
+    const bool decrypt = argc > 4 && std::string(argv[4]) == "decrypt";
+    platform::SetBlinkBit(false);
+    for (int row = 0; row < 25; ++row) Put(row, 0, 0x1F, std::string(80, ' '));
+    Put(2, 2, 0x1E, "Textseite vor der Grafik: Grüße aus Brevalor");
+    Put(24, 2, 0x70, " q beendet ");
+    passes::InstallGraphicsDisplay(progress::graphics::GraphStart, &progress::graphics::Display());
+
+    const auto graphics = passes::ProgressMode::Graphics;
+    const std::string enc = dir + "/enc.bvl", tmp = dir + "/tmp", dec = dir + "/dec", tmp2 = dir + "/tmp2",
+                      back = dir + "/back";
+    int16_t r = 0;
+    passes::BitTextEncodePass(source, enc, graphics, r);
+    Log("encrypt 1 " + std::to_string(r));
+    if (r == 130) passes::LzwCompressPass(enc, tmp, graphics, r), Log("encrypt 2 " + std::to_string(r));
+    if (r == 130) passes::ShiftEncodePass(tmp, enc, 4711, graphics, r), Log("encrypt 3 " + std::to_string(r));
+    if (decrypt && r == 130) {
+        passes::ShiftDecodePass(enc, dec, 4711, graphics, r);
+        Log("decrypt 1 " + std::to_string(r));
+        if (r == 130) passes::LzwExpandPass(dec, tmp2, graphics, r), Log("decrypt 2 " + std::to_string(r));
+        if (r == 130) passes::BitTextDecodePass(tmp2, back, graphics, r), Log("decrypt 3 " + std::to_string(r));
+    }
+    Log("text page back");
+    while (platform::console::ReadKey() != 'q') {
+    }
+    platform::Halt(0);
+}
