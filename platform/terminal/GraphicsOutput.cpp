@@ -64,6 +64,28 @@ void Clear(std::string& out, int background, renderer::Colours colours) {
     out += "\x1b[2J\x1b[?25l";
 }
 
+// The symbol of the dots (Braille: 2 x 4; blocks: upper and lower half)
+// that hold any lit pixel of a cell.
+gunichar SparseSymbol(const std::vector<uint8_t>& pooled, int width, int row, int column, Output output) {
+    auto litIn = [&](int x0, int x1, int y0, int y1) {
+        for (int y = row * kSymbolPixels + y0; y < row * kSymbolPixels + y1; ++y)
+            for (int x = column * kSymbolPixels + x0; x < column * kSymbolPixels + x1; ++x)
+                if (pooled[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]) return true;
+        return false;
+    };
+    if (output == Output::Blocks) {
+        bool upper = litIn(0, kSymbolPixels, 0, kSymbolPixels / 2), lower = litIn(0, kSymbolPixels, kSymbolPixels / 2, kSymbolPixels);
+        return upper && lower ? 0x2588 : upper ? 0x2580 : 0x2584;
+    }
+    // Braille dot bits: 1 4 / 2 5 / 3 6 / 7 8, left column first.
+    static constexpr int kDotBit[4][2] = {{0, 3}, {1, 4}, {2, 5}, {6, 7}};
+    gunichar bits = 0;
+    for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+            if (litIn(dx * 4, dx * 4 + 4, dy * 2, dy * 2 + 2)) bits |= 1u << kDotBit[dy][dx];
+    return bits ? kBrailleBlank + bits : ' ';
+}
+
 }  // namespace
 
 int SymbolRows(int terminalRows) { return std::clamp(terminalRows, 1, renderer::kRows); }
@@ -81,11 +103,17 @@ Placement PlaceImage(const Settings& s) {
     int areaColumns = std::min(renderer::kColumns, s.terminalColumns);
     areaRows = std::max(areaRows, 1);
     areaColumns = std::max(areaColumns, 1);
-    // As large as fits, never larger than the screen itself.
-    double scale = std::min({1.0, static_cast<double>(areaColumns * p.cellWidth) / graphics::kWidth,
-                             static_cast<double>(areaRows * p.cellHeight) / graphics::kHeight});
-    p.imageWidth = std::max(1, static_cast<int>(graphics::kWidth * scale));
-    p.imageHeight = std::max(1, static_cast<int>(graphics::kHeight * scale));
+    // As large as fits, never larger than the screen itself, in its shape.
+    const int areaWidth = areaColumns * p.cellWidth, areaHeight = areaRows * p.cellHeight;
+    if (areaWidth * graphics::kHeight <= areaHeight * graphics::kWidth) {
+        p.imageWidth = std::min(graphics::kWidth, areaWidth);
+        p.imageHeight = p.imageWidth * graphics::kHeight / graphics::kWidth;
+    } else {
+        p.imageHeight = std::min(graphics::kHeight, areaHeight);
+        p.imageWidth = p.imageHeight * graphics::kWidth / graphics::kHeight;
+    }
+    p.imageWidth = std::max(p.imageWidth, 1);
+    p.imageHeight = std::max(p.imageHeight, 1);
     p.columns = std::min(areaColumns, (p.imageWidth + p.cellWidth - 1) / p.cellWidth);
     p.rows = std::min(areaRows, (p.imageHeight + p.cellHeight - 1) / p.cellHeight);
     p.row = top;
@@ -186,7 +214,11 @@ void Encoder::Impl::Symbols(const graphics::Frame& frame, const Settings& s, boo
             for (int y = row * kSymbolPixels; y < (row + 1) * kSymbolPixels; ++y)
                 for (int x = column * kSymbolPixels; x < (column + 1) * kSymbolPixels; ++x)
                     lit = std::max(lit, pooled[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]);
-            if (c == kBrailleBlank || !lit) c = ' ';
+            if (c == kBrailleBlank) c = ' ';
+            // A few lit pixels are closer to a blank cell than to any symbol;
+            // they are shown all the same, as the dots or half they fall in.
+            if (c == ' ' && lit) c = SparseSymbol(pooled, width, row, column, s.output);
+            if (!lit) c = ' ';
             Cell& cell = cells[static_cast<size_t>(row * columns + column)];
             cell.text.clear();
             AppendUtf8(cell.text, c);

@@ -1,0 +1,182 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/Graphics.h"
+#include "platform/terminal/GraphicsOutput.h"
+#include "platform/terminal/GraphicsPresenter.h"
+#include "platform/terminal/TerminalGraphics.h"
+
+namespace {
+
+namespace gfx = platform::graphics;
+namespace out = platform::terminal::graphics_output;
+namespace mode = platform::terminal::graphics_mode;
+using out::Output;
+
+TEST(GraphicsOutput, ChosenFromWhatTheTerminalSaysAndWhereItRuns) {
+    struct Case {
+        mode::Capabilities c;
+        Output expected;
+    };
+    const Case cases[] = {
+        {{true, true, true, false, false}, Output::Kitty},
+        {{false, true, true, false, false}, Output::Sixel},
+        {{false, true, false, false, false}, Output::Symbols},  // sixels need the cell size
+        {{false, false, true, false, false}, Output::Symbols},
+        {{true, true, true, true, false}, Output::Symbols},  // tmux or screen
+        {{false, false, false, false, true}, Output::Blocks},  // Linux console
+        {{false, false, false, true, true}, Output::Blocks},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mode::ChooseOutput(c.c), c.expected)
+            << c.c.kittyGraphics << c.c.sixel << c.c.cellSizeKnown << c.c.multiplexer << c.c.linuxConsole;
+}
+
+TEST(GraphicsOutput, ImagesFitThePageAndSixelsStayOffTheLastRow) {
+    struct Case {
+        Output output;
+        int rows, columns, cellWidth, cellHeight;
+        out::Placement expected;  // row, column, rows, columns, cell, image
+    };
+    const Case cases[] = {
+        // Room for every pixel: 80 x 25 cells of 10 x 20 hold 640 x 480.
+        {Output::Kitty, 25, 80, 10, 20, {0, 8, 24, 64, 10, 20, 640, 480}},
+        // A sixel must end above the last row, so it may be drawn smaller.
+        {Output::Sixel, 25, 80, 10, 20, {0, 8, 24, 64, 10, 20, 640, 480}},
+        {Output::Sixel, 25, 80, 10, 19, {0, 9, 24, 61, 10, 19, 608, 456}},
+        {Output::Sixel, 26, 80, 8, 20, {0, 0, 24, 80, 8, 20, 640, 480}},
+        // Centred with the page on a larger terminal; never larger than 640 x 480.
+        {Output::Sixel, 40, 120, 12, 24, {7, 33, 20, 54, 12, 24, 640, 480}},
+        // Kitty places by cells, so an unknown cell size is only a guess.
+        {Output::Kitty, 25, 80, 0, 0, {0, 6, 25, 67, 8, 16, 533, 400}},
+    };
+    for (const Case& c : cases) {
+        out::Settings s;
+        s.output = c.output;
+        s.terminalRows = c.rows;
+        s.terminalColumns = c.columns;
+        s.cellWidth = c.cellWidth;
+        s.cellHeight = c.cellHeight;
+        out::Placement p = out::PlaceImage(s);
+        const out::Placement& e = c.expected;
+        EXPECT_EQ((std::vector<int>{p.row, p.column, p.rows, p.columns, p.cellWidth, p.cellHeight, p.imageWidth,
+                                    p.imageHeight}),
+                  (std::vector<int>{e.row, e.column, e.rows, e.columns, e.cellWidth, e.cellHeight, e.imageWidth,
+                                    e.imageHeight}))
+            << c.rows << "x" << c.columns;
+        if (c.output == Output::Sixel) {
+            EXPECT_LT(p.row + p.rows, c.rows);
+        }
+    }
+}
+
+gfx::Frame Blank() {
+    gfx::Frame f;
+    f.pixels.assign(gfx::kWidth * gfx::kHeight, 0);
+    return f;
+}
+
+TEST(GraphicsOutput, ScalingKeepsSinglePointsAndTheBrighterColour) {
+    gfx::Frame f = Blank();
+    f.pixels[100 * 640 + 101] = 2;
+    f.pixels[100 * 640 + 100] = 15;
+    f.pixels[479 * 640 + 639] = 2;
+    EXPECT_EQ(out::ScaleDown(f, 640, 480), f.pixels);
+    std::vector<uint8_t> small = out::ScaleDown(f, 160, 120);
+    int lit = 0;
+    for (uint8_t v : small) lit += v != 0;
+    EXPECT_EQ(lit, 2);
+    EXPECT_EQ(small[25 * 160 + 25], 15);
+    EXPECT_EQ(small[119 * 160 + 159], 2);
+}
+
+TEST(GraphicsOutput, SymbolsChangeOnlyTheCellsThatChanged) {
+    gfx::Frame f = Blank();
+    out::Settings s;
+    out::Encoder encoder;
+    std::string first;
+    encoder.Encode(f, s, true, first);
+    EXPECT_NE(first.find("\x1b[2J"), std::string::npos);
+    for (int y = 240; y < 248; ++y)
+        for (int x = 320; x < 328; ++x) f.pixels[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] = 2;
+    std::string next;
+    encoder.Encode(f, s, false, next);
+    EXPECT_EQ(next.find("\x1b[2J"), std::string::npos);
+    // One cell, in its row and column (rows of 19.2 pixels): 12 and 40.
+    EXPECT_NE(next.find("\x1b[13;41H"), std::string::npos);
+    EXPECT_LT(next.size(), 60u);
+    std::string same;
+    encoder.Encode(f, s, false, same);
+    EXPECT_EQ(same, "\x1b[?2026h\x1b[?2026l");
+}
+
+std::string Drained(int fd) {
+    std::string got;
+    char buf[65536];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 300) <= 0) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// A screen full of the figure's colour, so that its first picture is
+// larger than a small pipe holds, with a title of its own.
+gfx::FramePtr Titled(const std::string& title) {
+    auto f = std::make_shared<gfx::Frame>(Blank());
+    std::fill(f->pixels.begin() + 100 * 640, f->pixels.end(), 2);
+    gfx::TextRow row;
+    row.y = 20;
+    for (size_t i = 0; i < title.size(); ++i) {
+        row.chars[i + 1] = static_cast<uint8_t>(title[i]);
+        row.colours[i + 1] = 15;
+    }
+    f->texts.push_back(row);
+    return f;
+}
+
+// While the terminal is busy with one picture, later ones replace each
+// other; only the newest is written after it, and handing over never waits.
+TEST(GraphicsPresenter, NewestPictureFirstAndNeverWaiting) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    out::Settings s;
+    {
+        platform::terminal::GraphicsPresenter presenter(fds[1]);
+        auto start = std::chrono::steady_clock::now();
+        presenter.Submit(Titled("AAAA"), s, true);  // larger than the pipe: the writer blocks
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const char* title : {"BBBB", "CCCC", "DDDD"}) presenter.Submit(Titled(title), s, false);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+        std::string got = Drained(fds[0]);
+        EXPECT_NE(got.find("AAAA"), std::string::npos);
+        EXPECT_EQ(got.find("BBBB"), std::string::npos);
+        EXPECT_EQ(got.find("CCCC"), std::string::npos);
+        EXPECT_NE(got.find("DDDD"), std::string::npos);
+        EXPECT_EQ(presenter.Written(), 2u);
+        // Once drained, nothing more is written: what waited is dropped.
+        presenter.Submit(Titled("EEEE"), s, false);
+        presenter.Drain();
+        uint64_t written = presenter.Written();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(presenter.Written(), written);
+        Drained(fds[0]);
+        EXPECT_EQ(presenter.Written(), written);
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace
