@@ -129,6 +129,10 @@ void Compute(Batch& b, uint32_t warmUp) {
 
 bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+constexpr uint64_t kFirstBatch = 4096;
+// Fewer points than this, with nothing under way, are drawn at once.
+constexpr uint64_t kInlineMost = 16384;
+
 struct PlotterState {
     double x = 0, y = 0;  // the current point, as far as batches are on the screen
     // Points asked for but not yet in a batch: one run of the sequence.
@@ -141,6 +145,9 @@ struct PlotterState {
     std::vector<std::unique_ptr<Batch>> spare;
     uint32_t warmUp = 512;
     uint64_t batch = uint64_t{1} << 20;
+    // Batches start small and double up to batch, so that a figure shows
+    // growing from its first points on.
+    uint64_t nextBatch = kFirstBatch;
     // Shared with the helpers.
     std::mutex lock;
     std::condition_variable work, finished;
@@ -231,7 +238,7 @@ void CommitFinished(PlotterState& s) {
 void Dispatch(PlotterState& s, uint32_t startState, uint64_t count, uint8_t colour) {
     Scale scale = ScreenScale();
     StartHelpers(s);
-    if (s.threads == 0 || (s.inFlight.empty() && count <= s.batch / 4)) {
+    if (s.threads == 0 || (s.inFlight.empty() && count <= std::min<uint64_t>(kInlineMost, s.batch / 4))) {
         // Small, or nobody to share with: straight onto the screen.
         uint32_t state = startState;
         Iterate(state, s.x, s.y, count, scale,
@@ -286,10 +293,13 @@ void Plot(uint64_t count, uint8_t colour) {
     s.pendingCount += count;
     s.pendingEnd = platform::JumpRandomState(state, count);
     platform::SetRandomState(s.pendingEnd);
-    while (s.pendingCount >= s.batch) {
-        Dispatch(s, s.pendingStart, s.batch, colour);
-        s.pendingStart = platform::JumpRandomState(s.pendingStart, s.batch);
-        s.pendingCount -= s.batch;
+    for (;;) {
+        uint64_t size = std::min(s.nextBatch, s.batch);
+        if (s.pendingCount < size) break;
+        Dispatch(s, s.pendingStart, size, colour);
+        s.pendingStart = platform::JumpRandomState(s.pendingStart, size);
+        s.pendingCount -= size;
+        s.nextBatch = std::min(2 * size, s.batch);
     }
 }
 
@@ -305,6 +315,7 @@ void Sync() {
     PlotterState& s = S();
     FlushPending(s);
     while (!s.inFlight.empty()) CommitFront(s);
+    s.nextBatch = kFirstBatch;
 }
 
 double CurrentX() { return S().x; }

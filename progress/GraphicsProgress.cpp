@@ -5,6 +5,7 @@
 
 #include "platform/Console.h"
 #include "platform/Graphics.h"
+#include "platform/Platform.h"
 #include "platform/Runtime.h"
 #include "progress/Fern.h"
 #include "progress/Percent.h"
@@ -110,6 +111,8 @@ void StepProgress(uint64_t done, uint64_t total, double) {
     auto points = static_cast<uint64_t>(PointsPerRecord(total)) * steps;
     fern::Plot(points, Decrypting(s.pass) ? fern::kEraseColour : fern::kDrawColour);
     s.nextChange = done >= total ? UINT64_MAX : std::min(HundredthsChangeAt(h, total), total);
+    // Lets the terminal notice a resize in the middle of a long pass.
+    platform::Refresh();
 }
 
 void FinishProgress(passes::PassName pass) {

@@ -4,7 +4,9 @@
 // prompt for a key, then shows the text page again until 'q'.
 //
 //   graphics_driver LOG SOURCE DIR [decrypt]
-// The log gets one line per pass with its result, then "text page back".
+// The log gets one line per pass with its result, then "text page back";
+// DIR gets enc.bvl, back (decrypted) and text.bvl, the same encryption in
+// text mode.
 #include <cstdio>
 #include <string>
 
@@ -65,6 +67,10 @@ int main(int argc, char** argv) {
         if (r == 130) passes::BitTextDecodePass(tmp2, back, graphics, r), Log("decrypt 3 " + std::to_string(r));
     }
     Log("text page back");
+    passes::BitTextEncodePass(source, dir + "/text.bvl", passes::ProgressMode::Text, r);
+    passes::LzwCompressPass(dir + "/text.bvl", dir + "/ttmp", passes::ProgressMode::Text, r);
+    passes::ShiftEncodePass(dir + "/ttmp", dir + "/text.bvl", 4711, passes::ProgressMode::Text, r);
+    Log("text mode " + std::to_string(r));
     while (platform::console::ReadKey() != 'q') {
     }
     platform::Halt(0);

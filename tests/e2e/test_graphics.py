@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The graphics progress screen in tmux, where it is drawn in symbols: each
+pass shows its title, a figure that grows (or is erased) and the prompt,
+a key goes on, and the text page comes back whole.
+
+usage: test_graphics.py GRAPHICS_DRIVER
+"""
+import os
+import shutil
+import tempfile
+import time
+
+from tmux_harness import TerminalTestCase, cells, main, read_text
+
+TITLES = ["Crpyt operation -%d- is in progress..." % n for n in (1, 2, 3)] + \
+         ["DeCrpyt operation -%d- is in progress..." % n for n in (1, 2, 3)]
+PROMPT = "Please press any key..."
+
+
+def figure(screen):
+    """Cells of the figure: Braille patterns below the prompt."""
+    return sum(1 for line in screen[3:] for ch in line if 0x2801 <= ord(ch) <= 0x28FF)
+
+
+class Graphics(TerminalTestCase):
+    def test_each_pass_shows_title_figure_and_prompt_then_the_text_page(self):
+        work = tempfile.mkdtemp(prefix="brevalor-graphics-e2e-")
+        self.addCleanup(shutil.rmtree, work, True)
+        src = os.path.join(work, "src")
+        with open(src, "wb") as f:
+            f.write(os.urandom(1 << 20))
+        log = os.path.join(work, "log")
+        s = self.start([self.binary, log, src, work, "decrypt"])
+        for n, title in enumerate(TITLES):
+            counts = []
+            screen = s.wait_text(title, timeout=60)
+            while not any(PROMPT in line for line in screen):
+                counts.append(figure(screen))
+                time.sleep(0.03)
+                screen = s.capture()
+            final = figure(screen)
+            self.assertIn(title + " ", screen[1], screen[1])
+            self.assertIn("complete!", screen[1])
+            self.assertEqual(screen[2].strip(), PROMPT)
+            self.assertEqual(screen[10][6:12], "100.00")
+            if n < 3:
+                # The figure grows from nothing while encrypting (in a file
+                # this large it is whole after its first 150000 records),
+                # drawn in green.
+                self.assertEqual(counts[0], 0, counts)
+                self.assertGreater(final, 150, "\n".join(screen))
+                self.assertEqual(counts, sorted(counts), "never shrinks")
+                row = next(r for r in range(3, 25) if any(0x2801 <= ord(c) <= 0x28FF for c in screen[r]))
+                colours = [c[1] for c in cells(s.capture(colours=True)[row]) if 0x2801 <= ord(c[0]) <= 0x28FF]
+                self.assertTrue(colours and all(c == 32 for c in colours), colours)
+            else:
+                # Decrypting erases the whole figure.
+                self.assertLessEqual(final, 2, "\n".join(screen))
+            s.send("x")
+            if n < 5:
+                s.wait_for(lambda sc: title not in sc[1], "the next pass", timeout=30)
+        s.wait_text("Textseite vor der Grafik", timeout=30)
+        # The text page whole again, nothing of the pictures left.
+        screen = s.capture()
+        self.assertIn("Textseite vor der Grafik", screen[2])
+        self.assertIn("q beendet", screen[24])
+        self.assertEqual(figure(screen), 0)
+        self.assertNotIn("complete!", "".join(screen))
+        # Its colours in every cell (trailing blanks kept; colours carry on
+        # from line to line).
+        page = cells("".join(s.run("capture-pane", "-p", "-e", "-N", "-t", "e2e").stdout.split("\n")))
+        self.assertEqual(len(page), 80 * 25)
+        self.assertTrue(all(c[2] == 44 for c in page[:24 * 80]), page[:80])
+        end = time.time() + 30
+        while "text mode" not in read_text(log) and time.time() < end:
+            time.sleep(0.1)
+        self.assertEqual(read_text(log).split("\n")[:7],
+                         ["encrypt %d 130" % n for n in (1, 2, 3)] + ["decrypt %d 130" % n for n in (1, 2, 3)] +
+                         ["text page back"])
+        with open(os.path.join(work, "enc.bvl"), "rb") as a, open(os.path.join(work, "text.bvl"), "rb") as b:
+            self.assertEqual(a.read(), b.read(), "the same bytes as in text mode")
+        with open(src, "rb") as a, open(os.path.join(work, "back"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        s.send("q")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTerminalGivenBack(s)
+
+
+if __name__ == "__main__":
+    main(Graphics)
