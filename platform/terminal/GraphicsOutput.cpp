@@ -19,16 +19,6 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
-void AppendNumber(std::string& out, int v) { out += std::to_string(v); }
-
-void MoveTo(std::string& out, int row, int column) {
-    out += "\x1b[";
-    AppendNumber(out, row + 1);
-    out += ';';
-    AppendNumber(out, column + 1);
-    out += 'H';
-}
-
 void AppendUtf8(std::string& out, gunichar c) {
     char buf[8];
     int n = g_unichar_to_utf8(c, buf);
@@ -253,7 +243,7 @@ void Encoder::Impl::Symbols(const graphics::Frame& frame, const Settings& s, boo
             const Cell& cell = cells[static_cast<size_t>(row * columns + column)];
             Cell& before = shown[static_cast<size_t>(row * columns + column)];
             if (!full && cell == before) continue;
-            if (atRow != row || atColumn != column) MoveTo(out, top + row, left + column);
+            if (atRow != row || atColumn != column) renderer::AppendMove(out, top + row, left + column);
             if (cell.fg != fg || cell.bg != bg) {
                 renderer::AppendColours(out, cell.fg, cell.bg, s.colours);
                 fg = cell.fg;
@@ -288,7 +278,7 @@ void Encoder::Impl::Image(const graphics::Frame& frame, const Settings& s, std::
     ChafaCanvas* canvas = chafa_canvas_new(config);
     chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba.data(), width, height, width * 4);
     GString* image = chafa_canvas_print(canvas, terminal);
-    MoveTo(out, p.row, p.column);
+    renderer::AppendMove(out, p.row, p.column);
     out.append(image->str, image->len);
     g_string_free(image, TRUE);
     chafa_canvas_unref(canvas);

@@ -1,34 +1,12 @@
 #include "platform/terminal/GraphicsPresenter.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 
 #include "platform/Runtime.h"
+#include "platform/terminal/Write.h"
 
 namespace platform::terminal {
-namespace {
-
-void WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p{fd, POLLOUT, 0};
-                poll(&p, 1, 100);
-                continue;
-            }
-            return;  // the terminal is gone
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
-}  // namespace
 
 GraphicsPresenter::GraphicsPresenter(int fd) : fd_(fd) {}
 

@@ -208,6 +208,8 @@ void AppendColours(std::string& out, int fg, int bg, Colours mode) {
     AppendStyle(out, style, mode);
 }
 
+void AppendMove(std::string& out, int row, int column) { MoveTo(out, row, column); }
+
 void Render(const Frame& f, std::string& result) {
     std::string out;
     if (f.terminalRows != g.rows || f.terminalColumns != g.columns) {

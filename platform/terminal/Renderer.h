@@ -70,6 +70,8 @@ void Render(const Frame& frame, std::string& out);
 // on bg in this colour mode.
 uint32_t VgaRgb(int colour);
 void AppendColours(std::string& out, int fg, int bg, Colours mode);
+// The cursor to a cell of the terminal (0-based).
+void AppendMove(std::string& out, int row, int column);
 
 // The notice shown while the terminal is smaller than the page.
 std::string_view TooSmallNotice();

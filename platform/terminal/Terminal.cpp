@@ -24,6 +24,7 @@
 #include "platform/terminal/Lifecycle.h"
 #include "platform/terminal/Renderer.h"
 #include "platform/terminal/TerminalGraphics.h"
+#include "platform/terminal/Write.h"
 
 namespace platform::terminal {
 namespace {
@@ -82,21 +83,7 @@ uint64_t Monotonic() {
     return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-void WriteAll(std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = write(STDOUT_FILENO, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p{STDOUT_FILENO, POLLOUT, 0};
-                poll(&p, 1, 100);
-                continue;
-            }
-            return;  // the terminal is gone
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-}
+void WriteAll(std::string_view data) { terminal::WriteAll(STDOUT_FILENO, data); }
 
 // A program that shows or waits for the time of day sees each new second.
 uint64_t MicrosToNextSecond() {
@@ -142,7 +129,7 @@ void Present() {
     if (!g.interactive || g.shutDown) return;
     TakeSignals();
     if (graphics_mode::Active()) {
-        graphics_mode::Present(Info(), !g.framed);
+        WriteAll(graphics_mode::Present(Info(), !g.framed));
         g.framed = true;
         g.lastPresent = Monotonic();
         return;

@@ -3,7 +3,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,17 +53,6 @@ void Measure(GraphicsModeState& s, const TerminalInfo& terminal) {
         ws.ws_ypixel > 0) {
         s.settings.cellWidth = ws.ws_xpixel / ws.ws_col;
         s.settings.cellHeight = ws.ws_ypixel / ws.ws_row;
-    }
-}
-
-void WriteAll(std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = write(STDOUT_FILENO, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
     }
 }
 
@@ -143,12 +131,13 @@ std::string Leave() {
 
 bool Active() { return S().active; }
 
-void Present(const TerminalInfo& terminal, bool redraw) {
+std::string Present(const TerminalInfo& terminal, bool redraw) {
     GraphicsModeState& s = S();
+    std::string out;
     if (!(s.capabilities == s.chosenFrom)) {
         // The answers to the start-up queries came in only now.
         Presenter().Drain();
-        WriteAll(graphics_output::Leave(s.settings));
+        out += graphics_output::Leave(s.settings);
         s.chosenFrom = s.capabilities;
         Choose(s, terminal);
         redraw = true;
@@ -162,18 +151,16 @@ void Present(const TerminalInfo& terminal, bool redraw) {
     if (!fits && (!s.noticeShown || redraw)) {
         // The same notice as for the text page, until it fits again.
         Presenter().Drain();
-        WriteAll(graphics_output::Leave(s.settings));
+        out += graphics_output::Leave(s.settings);
         renderer::Frame notice;
         notice.page = VisiblePage();
         notice.colours = terminal.colours;
         notice.terminalRows = terminal.rows;
         notice.terminalColumns = terminal.columns;
-        std::string out;
         renderer::Invalidate();
         renderer::Render(notice, out);
-        WriteAll(out);
         s.noticeShown = true;
-        return;
+        return out;
     }
     if (fits && s.noticeShown) {
         s.noticeShown = false;
@@ -182,6 +169,7 @@ void Present(const TerminalInfo& terminal, bool redraw) {
     }
     if (redraw) Show(s);
     graphics::Poll();
+    return out;
 }
 
 }  // namespace platform::terminal::graphics_mode

@@ -47,7 +47,8 @@ std::string Leave();
 bool Active();
 
 // From the backend's presenting: hand over a due picture; after a resize
-// or a resumption (redraw) the newest picture again in full.
-void Present(const TerminalInfo& terminal, bool redraw);
+// or a resumption (redraw) the newest picture again in full.  Returns what
+// the backend must write itself (the too-small notice).
+std::string Present(const TerminalInfo& terminal, bool redraw);
 
 }  // namespace platform::terminal::graphics_mode

@@ -27,16 +27,6 @@ void Log(const std::string& line) {
     std::fflush(g_log);
 }
 
-void Put(int row, int column, uint8_t attr, const std::string& utf8) {
-    uint8_t* page = platform::VideoMemory(platform::VisibleSegment());
-    std::string cp = platform::Cp437(utf8);
-    for (size_t i = 0; i < cp.size() && column + static_cast<int>(i) < 80; ++i) {
-        int at = (row * 80 + column + static_cast<int>(i)) * 2;
-        page[at] = static_cast<uint8_t>(cp[i]);
-        page[at + 1] = attr;
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,10 +36,16 @@ int main(int argc, char** argv) {
     if (!g_log || argc < 4) return 2;
     const std::string source = argv[2], dir = argv[3];
     const bool decrypt = argc > 4 && std::string(argv[4]) == "decrypt";
+    namespace console = platform::console;
     platform::SetBlinkBit(false);
-    for (int row = 0; row < 25; ++row) Put(row, 0, 0x1F, std::string(80, ' '));
-    Put(2, 2, 0x1E, "Textseite vor der Grafik: Grüße aus Brevalor");
-    Put(24, 2, 0x70, " q beendet ");
+    console::SetTextAttr(0x1F);
+    console::ClrScr();
+    console::GotoXY(3, 3);
+    console::SetTextAttr(0x1E);
+    console::Write(platform::Cp437("Textseite vor der Grafik: Grüße aus Brevalor"));
+    console::GotoXY(3, 25);
+    console::SetTextAttr(0x70);
+    console::Write(" q beendet ");
     passes::InstallGraphicsDisplay(progress::graphics::GraphStart, &progress::graphics::Display());
 
     const auto graphics = passes::ProgressMode::Graphics;
