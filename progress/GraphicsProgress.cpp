@@ -23,10 +23,14 @@ constexpr uint64_t kEndRounds = 15000;
 struct ScreenState {
     passes::PassName pass{passes::Direction::Encrypt, 1};
     bool stepped = false;   // a step has been made in this pass
-    uint64_t lastDone = 0;  // records done at the last step made
+    uint64_t lastDone = 0;  // records done at the last step, made or left out
     uint64_t total = 0;
     uint64_t nextChange = 0;
 };
+
+// The LZW passes (the second of either chain) count their first record as
+// done without a step.
+uint64_t RecordsWithoutStep(passes::PassName pass) { return pass.number == 2 ? 1 : 0; }
 
 ScreenState& S() {
     static ScreenState state;
@@ -80,6 +84,7 @@ int32_t PointsPerRecord(uint64_t total) {
 void OpenProgress(passes::PassName pass) {
     S() = ScreenState{};
     S().pass = pass;
+    S().lastDone = RecordsWithoutStep(pass);
     ShowPassTitle(pass);
     if (Decrypting(pass)) {
         // The erase steps then retrace the draws of the full figure.
@@ -93,11 +98,11 @@ void OpenProgress(passes::PassName pass) {
 void StepProgress(uint64_t done, uint64_t total, double) {
     ScreenState& s = S();
     if (total == 0) total = std::max<uint64_t>(done, 1);
-    // Steps that would only have redrawn the same number were left out;
-    // their points are drawn now.
-    uint64_t steps = s.stepped && done > s.lastDone ? done - s.lastDone : 1;
+    // Steps that would only have redrawn the same number were left out, or
+    // a whole block of records came at once: their points are drawn now.
+    uint64_t steps = done > s.lastDone ? done - s.lastDone : 1;
     s.stepped = true;
-    s.lastDone = done;
+    s.lastDone = std::max(done, s.lastDone);
     s.total = total;
 
     uint32_t h = Hundredths(std::min(done, total), total);

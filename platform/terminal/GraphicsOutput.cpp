@@ -78,6 +78,10 @@ gunichar SparseSymbol(const std::vector<uint8_t>& pooled, int width, int row, in
 
 }  // namespace
 
+// Where the graphics screen begins: with the page where that fits; a
+// terminal too short for the page shows the whole picture in fewer rows.
+int PageTop(int terminalRows) { return std::max(renderer::RowOffset(terminalRows), 0); }
+
 int SymbolRows(int terminalRows) { return std::clamp(terminalRows, 1, renderer::kRows); }
 
 int TextRowFor(int y, int rows) { return std::clamp((y + graphics::kFontSize / 2) * rows / graphics::kHeight, 0, rows - 1); }
@@ -86,7 +90,7 @@ Placement PlaceImage(const Settings& s) {
     Placement p;
     p.cellWidth = s.cellWidth > 0 ? s.cellWidth : 8;
     p.cellHeight = s.cellHeight > 0 ? s.cellHeight : 16;
-    int top = renderer::RowOffset(s.terminalRows), left = renderer::ColumnOffset(s.terminalColumns);
+    int top = PageTop(s.terminalRows), left = renderer::ColumnOffset(s.terminalColumns);
     int areaRows = std::min(renderer::kRows, s.terminalRows - top);
     // A sixel image that reaches the last row scrolls the terminal.
     if (s.output == Output::Sixel && top + areaRows >= s.terminalRows) areaRows = s.terminalRows - top - 1;
@@ -236,7 +240,7 @@ void Encoder::Impl::Symbols(const graphics::Frame& frame, const Settings& s, boo
         shown.assign(cells.size(), Cell{});
         full = true;
     }
-    const int top = renderer::RowOffset(s.terminalRows), left = renderer::ColumnOffset(s.terminalColumns);
+    const int top = PageTop(s.terminalRows), left = renderer::ColumnOffset(s.terminalColumns);
     int atRow = -1, atColumn = -1, fg = -1, bg = -1;
     for (int row = 0; row < rows; ++row)
         for (int column = 0; column < columns; ++column) {

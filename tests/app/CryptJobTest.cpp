@@ -296,7 +296,12 @@ TEST_F(CryptJobTest, FailuresAndRefusalsShowTheirMessageAndLoseNothing) {
          {'V', "brief.txt", std::nullopt, 'T', std::nullopt, true}, "BvLo_Tmp.Tmp ist keine gewöhnliche Datei!", {"anders.txt"}},
         {"a target in a missing directory", [] { Put("brief.txt", kLetter); },
          {'V', "brief.txt", "weg/brief.bvl", 'T', "abc", true}, "Pfad nicht gefunden!", {}},
-        {"graphics without a graphics screen", [] { Put("brief.txt", kLetter); Put("brief.tx!", "alt"); },
+        {"graphics without a graphics screen",
+         [this] {
+             machine.SetGraphicsResult(-2);
+             Put("brief.txt", kLetter);
+             Put("brief.tx!", "alt");
+         },
          {'V', "brief.txt", std::nullopt, 'G', "abc", true}, "Kein grafikfähiger Adapter vorhanden!", {"brief.tx!"}},
         {"a source too short to decrypt", [] { Put("kurz.bvl", "\x30"); },
          {'E', "kurz.bvl", "kurz.txt", 'T', "~", true}, "Die Quelldatei ist zu kurz!", {}},

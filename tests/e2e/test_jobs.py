@@ -138,6 +138,48 @@ class Jobs(TerminalTestCase):
         self.assertEqual(self.get("brief.txt"), LETTER)
         self.assertEqual(self.leftovers(["brief.txt", "brief.tx!", "zurueck.txt"]), [])
 
+    def test_encrypt_and_decrypt_in_graphics_mode(self):
+        # In tmux the screen is drawn in Braille patterns, its texts as characters.
+        self.put("brief.txt", LETTER)
+        s = self.open_menu()
+        self.settings(s, "v", source="brief.txt", mode="g")
+        self.password(s, "Geheim7")
+        for direction in ("Crpyt", "DeCrpyt"):
+            for n in (1, 2, 3):
+                screen = s.wait_text("Please press any key...", timeout=60)
+                self.assertIn("%s operation -%d- is in progress..." % (direction, n), screen[1])
+                self.assertIn("complete!", screen[1])
+                self.assertEqual(screen[10][6:12], "100.00")
+                figure = sum(1 for line in screen[3:] for ch in line if 0x2801 <= ord(ch) <= 0x28FF)
+                if direction == "Crpyt":
+                    self.assertGreater(figure, 100, "\n".join(screen))
+                    drawn = figure
+                else:
+                    # Erased but for a few of the full figure's first points,
+                    # which the erasing, from another point, misses.
+                    self.assertLess(figure, drawn // 5, "\n".join(screen))
+                self.press_until_gone(s, "x", "%s operation -%d-" % (direction, n), timeout=30)
+            # Back to the text screen, whole: the result dialog over the page.
+            self.result(s)
+            self.wait_menu(s)
+            screen = s.capture()
+            self.assertFalse(any(0x2801 <= ord(ch) <= 0x28FF for line in screen for ch in line), "\n".join(screen))
+            if direction == "Crpyt":
+                self.settings(s, "e", source="brief.tx!", target="zurueck.txt", mode="g")
+                self.password(s, "Geheim7")
+        self.assertEqual(self.get("zurueck.txt"), LETTER)
+        graphics = self.get("brief.tx!")
+        # The same bytes as in text mode.
+        self.settings(s, "v", source="brief.txt", target="text.bvl")
+        self.password(s, "Geheim7")
+        self.result(s)
+        self.wait_menu(s)
+        self.assertEqual(self.get("text.bvl"), graphics)
+        s.send("Escape")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTerminalGivenBack(s)
+        self.assertEqual(self.leftovers(["brief.txt", "brief.tx!", "zurueck.txt", "text.bvl"]), [])
+
     def test_a_missing_source(self):
         s = self.open_menu()
         self.settings(s, "v", source="fehlt.txt")
