@@ -1,6 +1,8 @@
 #include "platform/Runtime.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
@@ -78,6 +80,11 @@ void KeepSignalsFromThisThread() {
     // Faults belong to the thread that made them.
     for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&set, fault);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void GiveWayToTheMainWork() {
+    // Linux keeps a nice value per thread.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
 void SetCommandLine(int argc, char** argv) {

@@ -60,6 +60,9 @@ double RandomReal();
 // For helper threads, at their start: signals are handled on the main
 // thread, where the clean-up may run.
 void KeepSignalsFromThisThread();
+// For helper threads whose work may wait: the calling thread gives way to
+// the program's own (a lower scheduling priority).
+void GiveWayToTheMainWork();
 
 // Command-line parameters as the program got them (1-based, like DOS).
 void SetCommandLine(int argc, char** argv);

@@ -52,12 +52,20 @@ inline int64_t Round(double v) {
 struct Scale {
     double halfX, halfY;
     int maxX, maxY;
+    double limitX, limitY;  // maxX + 0.5, maxY + 0.5
 };
 
 Scale ScreenScale() {
     int maxX = gfx::GetMaxX(), maxY = gfx::GetMaxY();
-    return {static_cast<double>(maxX / 2), static_cast<double>((maxY - 24) / 2), maxX, maxY};
+    return {static_cast<double>(maxX / 2), static_cast<double>((maxY - 24) / 2), maxX, maxY, maxX + 0.5,
+            maxY + 0.5};
 }
+
+// For 1 <= v the nearest whole number, halves up, is the truncation of
+// v + 0.5 even where that sum is rounded (it never crosses a whole number);
+// the figure's pixels always lie there, the exact rounding takes the rest.
+inline bool Plain(double v, double limit) { return v >= 1.0 && v < limit; }
+inline int64_t RoundPlain(double v) { return static_cast<int64_t>(v + 0.5); }
 
 // count points from (x, y) with the generator at state; sink(px, py) for
 // each, or nothing when Sink is Skip.
@@ -76,7 +84,12 @@ void Iterate(uint32_t& state, double& x, double& y, uint64_t count, const Scale&
         double ny = m.c * px + m.d * py + m.f;
         px = nx;
         py = ny;
-        sink(Round((px + 8) * scale.halfX * 0.12 + px), Round((15 - py) * scale.halfY * 0.1 + py));
+        double vx = (px + 8) * scale.halfX * 0.12 + px;
+        double vy = (15 - py) * scale.halfY * 0.1 + py;
+        if (Plain(vx, scale.limitX) && Plain(vy, scale.limitY)) [[likely]]
+            sink(RoundPlain(vx), RoundPlain(vy));
+        else
+            sink(Round(vx), Round(vy));
     }
     state = s;
     x = px;
@@ -161,11 +174,12 @@ PlotterState& S() {
     return *state;
 }
 
-constexpr size_t kMostThreads = 8;
+constexpr size_t kMostThreads = 64;
 constexpr size_t kBatchesPerThread = 4;
 
 void HelperLoop(PlotterState* s) {
     platform::KeepSignalsFromThisThread();
+    platform::GiveWayToTheMainWork();
     for (;;) {
         Batch* b;
         uint32_t warmUp;
