@@ -1,12 +1,28 @@
 #include "platform/terminal/GraphicsPresenter.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
 #include "platform/Runtime.h"
+#include "platform/terminal/Lifecycle.h"
 #include "platform/terminal/Write.h"
 
 namespace platform::terminal {
+namespace {
+
+// In small pieces, so that a signal that gives the terminal back in the
+// middle of a picture is followed by a piece at most.
+void WritePicture(int fd, std::string_view data) {
+    constexpr size_t kPiece = 4096;
+    while (!data.empty() && !lifecycle::GivenBack()) {
+        size_t n = std::min(data.size(), kPiece);
+        WriteAll(fd, data.substr(0, n));
+        data.remove_prefix(n);
+    }
+}
+
+}  // namespace
 
 GraphicsPresenter::GraphicsPresenter(int fd) : fd_(fd) {}
 
@@ -35,7 +51,7 @@ void GraphicsPresenter::Submit(graphics::FramePtr frame, const graphics_output::
                 pending_ = Job{};
                 std::string out;
                 encoder_.Encode(*job.frame, job.settings, job.full, out);
-                WriteAll(fd_, out);
+                WritePicture(fd_, out);
                 ++written_;
                 return;
             }
@@ -70,7 +86,7 @@ void GraphicsPresenter::Loop() {
         }
         out.clear();
         encoder_.Encode(*job.frame, job.settings, job.full, out);
-        WriteAll(fd_, out);
+        WritePicture(fd_, out);
         {
             std::lock_guard<std::mutex> hold(lock_);
             busy_ = false;

@@ -237,6 +237,8 @@ bool TakeResized() {
     return true;
 }
 
+bool GivenBack() { return g.entered && !g.active; }
+
 bool TakeResumed() {
     if (!g.resumed) return false;
     g.resumed = 0;

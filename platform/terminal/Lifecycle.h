@@ -42,4 +42,8 @@ void Suspend();
 bool TakeResized();
 bool TakeResumed();
 
+// True while the terminal is given back for the time being (a signal's end
+// under way, a suspension): other threads write nothing then.
+bool GivenBack();
+
 }  // namespace platform::terminal::lifecycle

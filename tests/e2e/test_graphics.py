@@ -7,6 +7,7 @@ usage: test_graphics.py GRAPHICS_DRIVER
 """
 import os
 import shutil
+import signal
 import tempfile
 import time
 
@@ -84,6 +85,19 @@ class Graphics(TerminalTestCase):
         s.send("q")
         self.assertEqual(s.wait_exit(), 0)
         self.assertTerminalGivenBack(s)
+
+    def test_a_signal_in_graphics_mode_gives_the_terminal_back(self):
+        work = tempfile.mkdtemp(prefix="brevalor-graphics-e2e-")
+        self.addCleanup(shutil.rmtree, work, True)
+        src = os.path.join(work, "src")
+        with open(src, "wb") as f:
+            f.write(os.urandom(1 << 20))
+        s = self.start([self.binary, os.path.join(work, "log"), src, work])
+        s.wait_text(TITLES[0], timeout=60)
+        os.kill(s.program_pid(), signal.SIGTERM)
+        s.wait_exit(timeout=30)
+        self.assertTerminalGivenBack(s)
+        self.assertEqual(figure(s.capture()), 0, "nothing of the picture in the shell")
 
 
 if __name__ == "__main__":
