@@ -256,7 +256,9 @@ void Dispatch(PlotterState& s, uint32_t startState, uint64_t count, uint8_t colo
         // Small, or nobody to share with: straight onto the screen.
         uint32_t state = startState;
         Iterate(state, s.x, s.y, count, scale,
-                [colour](int64_t px, int64_t py) { gfx::PutPixel(static_cast<int>(px), static_cast<int>(py), colour); });
+                [colour](int64_t px, int64_t py) {
+                    gfx::PutPixel(static_cast<int>(px), static_cast<int>(py), colour);
+                });
         return;
     }
     std::unique_ptr<Batch> b;

@@ -64,7 +64,8 @@ gunichar SparseSymbol(const std::vector<uint8_t>& pooled, int width, int row, in
         return false;
     };
     if (output == Output::Blocks) {
-        bool upper = litIn(0, kSymbolPixels, 0, kSymbolPixels / 2), lower = litIn(0, kSymbolPixels, kSymbolPixels / 2, kSymbolPixels);
+        bool upper = litIn(0, kSymbolPixels, 0, kSymbolPixels / 2);
+        bool lower = litIn(0, kSymbolPixels, kSymbolPixels / 2, kSymbolPixels);
         return upper && lower ? 0x2588 : upper ? 0x2580 : 0x2584;
     }
     // Braille dot bits: 1 4 / 2 5 / 3 6 / 7 8, left column first.
@@ -76,15 +77,17 @@ gunichar SparseSymbol(const std::vector<uint8_t>& pooled, int width, int row, in
     return bits ? kBrailleBlank + bits : ' ';
 }
 
-}  // namespace
-
 // Where the graphics screen begins: with the page where that fits; a
 // terminal too short for the page shows the whole picture in fewer rows.
 int PageTop(int terminalRows) { return std::max(renderer::RowOffset(terminalRows), 0); }
 
+}  // namespace
+
 int SymbolRows(int terminalRows) { return std::clamp(terminalRows, 1, renderer::kRows); }
 
-int TextRowFor(int y, int rows) { return std::clamp((y + graphics::kFontSize / 2) * rows / graphics::kHeight, 0, rows - 1); }
+int TextRowFor(int y, int rows) {
+    return std::clamp((y + graphics::kFontSize / 2) * rows / graphics::kHeight, 0, rows - 1);
+}
 
 Placement PlaceImage(const Settings& s) {
     Placement p;
@@ -207,7 +210,7 @@ void Encoder::Impl::Symbols(const graphics::Frame& frame, const Settings& s, boo
             uint8_t lit = 0;
             for (int y = row * kSymbolPixels; y < (row + 1) * kSymbolPixels; ++y)
                 for (int x = column * kSymbolPixels; x < (column + 1) * kSymbolPixels; ++x)
-                    lit = std::max(lit, pooled[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]);
+                    lit = std::max(lit, pooled[static_cast<size_t>(y * width + x)]);
             if (c == kBrailleBlank) c = ' ';
             // A few lit pixels are closer to a blank cell than to any symbol;
             // they are shown all the same, as the dots or half they fall in.
@@ -273,7 +276,8 @@ void Encoder::Impl::Image(const graphics::Frame& frame, const Settings& s, std::
     std::vector<uint8_t> rgba = Rgba(colours, frame.background);
 
     ChafaCanvasConfig* config = chafa_canvas_config_new();
-    chafa_canvas_config_set_pixel_mode(config, s.output == Output::Kitty ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_SIXELS);
+    chafa_canvas_config_set_pixel_mode(config,
+                                       s.output == Output::Kitty ? CHAFA_PIXEL_MODE_KITTY : CHAFA_PIXEL_MODE_SIXELS);
     chafa_canvas_config_set_geometry(config, p.columns, p.rows);
     chafa_canvas_config_set_cell_geometry(config, p.cellWidth, p.cellHeight);
     chafa_canvas_config_set_canvas_mode(config, CHAFA_CANVAS_MODE_TRUECOLOR);
