@@ -130,6 +130,7 @@ void FinishProgress(passes::PassName pass) {
     }
     fern::Sync();
     ShowCompletePrompt();
+    GraphClear();
     GraphLeave();
 }
 
