@@ -86,6 +86,24 @@ class Graphics(TerminalTestCase):
         self.assertEqual(s.wait_exit(), 0)
         self.assertTerminalGivenBack(s)
 
+    def test_a_resized_terminal_gets_the_picture_again_in_its_place(self):
+        work = tempfile.mkdtemp(prefix="brevalor-graphics-e2e-")
+        self.addCleanup(shutil.rmtree, work, True)
+        src = os.path.join(work, "src")
+        with open(src, "wb") as f:
+            f.write(os.urandom(1000))
+        s = self.start([self.binary, os.path.join(work, "log"), src, work])
+        s.wait_text(PROMPT, timeout=60)
+        s.resize(100, 31)  # the page now starts at row 3, column 10
+        screen = s.wait_for(lambda sc: len(sc) > 5 and sc[5][10:].startswith(" " + PROMPT), "the prompt moved")
+        self.assertTrue(screen[4][10:].startswith(" " + TITLES[0]), screen[4])
+        self.assertGreater(figure(screen), 150)
+        self.assertEqual(screen[2].strip(), "")
+        s.resize(60, 20)  # too small: the notice instead
+        s.wait_text("Bitte vergr")
+        s.resize(80, 25)
+        s.wait_for(lambda sc: sc[2].strip() == PROMPT and figure(sc) > 150, "the picture back")
+
     def test_a_signal_in_graphics_mode_gives_the_terminal_back(self):
         work = tempfile.mkdtemp(prefix="brevalor-graphics-e2e-")
         self.addCleanup(shutil.rmtree, work, True)
