@@ -22,6 +22,7 @@
 #include "platform/Graphics.h"
 #include "platform/Input.h"
 #include "platform/Platform.h"
+#include "platform/Threads.h"
 #include "platform/terminal/GraphicsPresenter.h"
 #include "progress/GraphicsProgress.h"
 #include "progress/TextProgress.h"
@@ -110,8 +111,7 @@ int main(int argc, char** argv) {
         {"LZW expand", [](auto& f, auto& t, auto m, auto& r) { passes::LzwExpandPass(f, t, m, r); }, codes2, bits2},
         {"bit-text decode", [](auto& f, auto& t, auto m, auto& r) { passes::BitTextDecodePass(f, t, m, r); }, bits2, back},
     };
-    std::printf("file: %zu MiB random, %u hardware threads, best of %d\n", mib, std::thread::hardware_concurrency(),
-                rounds);
+    std::printf("file: %zu MiB random, %zu cores, best of %d\n", mib, platform::UsableCores(), rounds);
     std::printf("%-18s %10s %10s %8s %8s\n", "pass", "text s", "graphics s", "ratio", "pictures");
     double textTotal = 0, graphicsTotal = 0, worst = 0;
     int status = 0;

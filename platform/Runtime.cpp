@@ -1,9 +1,5 @@
 #include "platform/Runtime.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <vector>
 
@@ -72,19 +68,6 @@ double RandomReal() {
     uint32_t& s = R().randomState;
     s = NextRandomState(s);
     return RealFromState(s);
-}
-
-void KeepSignalsFromThisThread() {
-    sigset_t set;
-    sigfillset(&set);
-    // Faults belong to the thread that made them.
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&set, fault);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void GiveWayToTheMainWork() {
-    // Linux keeps a nice value per thread.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
 void SetCommandLine(int argc, char** argv) {

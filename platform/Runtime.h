@@ -57,13 +57,6 @@ uint16_t Random(uint16_t limit);
 // A uniform real in [0, 1) from the same generator.
 double RandomReal();
 
-// For helper threads, at their start: signals are handled on the main
-// thread, where the clean-up may run.
-void KeepSignalsFromThisThread();
-// For helper threads whose work may wait: the calling thread gives way to
-// the program's own (a lower scheduling priority).
-void GiveWayToTheMainWork();
-
 // Command-line parameters as the program got them (1-based, like DOS).
 void SetCommandLine(int argc, char** argv);
 int ParamCount();

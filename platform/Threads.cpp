@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -37,6 +39,11 @@ AsyncSignalsBlocked::~AsyncSignalsBlocked() {
 void BlockAsyncSignalsForGood() {
     sigset_t block = AsyncSignals();
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
+}
+
+void GiveWayToTheMainWork() {
+    // Linux keeps a nice value per thread.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
 size_t UsableCores() {

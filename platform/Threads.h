@@ -34,6 +34,10 @@ std::thread StartHelperThread(F&& f, Args&&... args) {
 // result is in place nothing may report the run as failed.
 void BlockAsyncSignalsForGood();
 
+// For a helper thread whose work may wait: it gives way to the program's
+// own threads (a lower scheduling priority).
+void GiveWayToTheMainWork();
+
 // The cores this process may run on (its affinity mask), at least 1.
 size_t UsableCores();
 

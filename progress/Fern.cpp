@@ -13,6 +13,7 @@
 
 #include "platform/Graphics.h"
 #include "platform/Runtime.h"
+#include "platform/Threads.h"
 
 namespace progress::fern {
 namespace {
@@ -178,7 +179,6 @@ constexpr size_t kMostThreads = 64;
 constexpr size_t kBatchesPerThread = 4;
 
 void HelperLoop(PlotterState* s) {
-    platform::KeepSignalsFromThisThread();
     platform::GiveWayToTheMainWork();
     for (;;) {
         Batch* b;
@@ -203,11 +203,11 @@ void HelperLoop(PlotterState* s) {
 void StartHelpers(PlotterState& s) {
     if (s.started) return;
     s.started = true;
-    size_t cores = std::thread::hardware_concurrency();
+    size_t cores = platform::UsableCores();
     size_t want = cores > 1 ? std::min(cores - 1, kMostThreads) : 0;
     for (; s.threads < want; ++s.threads) {
         try {
-            std::thread(HelperLoop, &s).detach();
+            platform::StartHelperThread(HelperLoop, &s).detach();
         } catch (const std::system_error&) {
             break;  // fewer helpers; the main thread does the rest
         }

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/Runtime.h"
+#include "platform/Threads.h"
 #include "platform/terminal/Lifecycle.h"
 #include "platform/terminal/Write.h"
 
@@ -44,7 +44,7 @@ void GraphicsPresenter::Submit(graphics::FramePtr frame, const graphics_output::
         pending_ = Job{std::move(frame), settings, full || wasFull};
         if (!thread_.joinable() && !stop_) {
             try {
-                thread_ = std::thread(&GraphicsPresenter::Loop, this);
+                thread_ = StartHelperThread(&GraphicsPresenter::Loop, this);
             } catch (const std::system_error&) {
                 // No thread: write it here and now.
                 Job job = std::move(pending_);
@@ -72,7 +72,6 @@ uint64_t GraphicsPresenter::Written() {
 }
 
 void GraphicsPresenter::Loop() {
-    KeepSignalsFromThisThread();
     std::string out;
     for (;;) {
         Job job;
