@@ -24,14 +24,17 @@ def figure(screen):
 
 
 class Graphics(TerminalTestCase):
-    def test_each_pass_shows_title_figure_and_prompt_then_the_text_page(self):
+    def drive(self, size, *extra):
+        """The driver on a random file of this size: (session, folder, log, source)."""
         work = tempfile.mkdtemp(prefix="brevalor-graphics-e2e-")
         self.addCleanup(shutil.rmtree, work, True)
-        src = os.path.join(work, "src")
+        src, log = os.path.join(work, "src"), os.path.join(work, "log")
         with open(src, "wb") as f:
-            f.write(os.urandom(1 << 20))
-        log = os.path.join(work, "log")
-        s = self.start([self.binary, log, src, work, "decrypt"])
+            f.write(os.urandom(size))
+        return self.start([self.binary, log, src, work] + list(extra)), work, log, src
+
+    def test_each_pass_shows_title_figure_and_prompt_then_the_text_page(self):
+        s, work, log, src = self.drive(1 << 20, "decrypt")
         for n, title in enumerate(TITLES):
             counts = []
             screen = s.wait_text(title, timeout=60)
@@ -87,12 +90,7 @@ class Graphics(TerminalTestCase):
         self.assertTerminalGivenBack(s)
 
     def test_a_resized_terminal_gets_the_picture_again_in_its_place(self):
-        work = tempfile.mkdtemp(prefix="brevalor-graphics-e2e-")
-        self.addCleanup(shutil.rmtree, work, True)
-        src = os.path.join(work, "src")
-        with open(src, "wb") as f:
-            f.write(os.urandom(1000))
-        s = self.start([self.binary, os.path.join(work, "log"), src, work])
+        s = self.drive(1000)[0]
         s.wait_text(PROMPT, timeout=60)
         s.resize(100, 31)  # the page now starts at row 3, column 10
         screen = s.wait_for(lambda sc: len(sc) > 5 and sc[5][10:].startswith(" " + PROMPT), "the prompt moved")
@@ -105,12 +103,7 @@ class Graphics(TerminalTestCase):
         s.wait_for(lambda sc: sc[2].strip() == PROMPT and figure(sc) > 150, "the picture back")
 
     def test_a_signal_in_graphics_mode_gives_the_terminal_back(self):
-        work = tempfile.mkdtemp(prefix="brevalor-graphics-e2e-")
-        self.addCleanup(shutil.rmtree, work, True)
-        src = os.path.join(work, "src")
-        with open(src, "wb") as f:
-            f.write(os.urandom(1 << 20))
-        s = self.start([self.binary, os.path.join(work, "log"), src, work])
+        s = self.drive(1 << 20)[0]
         s.wait_text(TITLES[0], timeout=60)
         os.kill(s.program_pid(), signal.SIGTERM)
         s.wait_exit(timeout=30)
