@@ -85,10 +85,12 @@ void End() {
 
 void ApplyModes() {
     int saved = errno;
+    // Active before anything is written, so that a signal in between
+    // still undoes whatever part of it went out.
+    g.active = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &g.raw);
     WriteRaw(g.enter);
     if (g.pushed) WriteRaw(g.push);
-    g.active = 1;
     errno = saved;
 }
 
@@ -210,8 +212,11 @@ bool Enter(const Options& options) {
 
 void SetKeyboardFlagsPushed(bool pushed, int flags) {
     snprintf(g.push, sizeof g.push, "\x1b[>%du", flags);
-    if (pushed && !g.pushed && g.active) WriteRaw(g.push);
+    const bool write = pushed && !g.pushed && g.active;
+    // Marked before it is written: a signal arriving right after the
+    // write must pop it (a pop with nothing pushed does no harm).
     g.pushed = pushed;
+    if (write) WriteRaw(g.push);
 }
 
 void SetFarewell(std::string_view text) {
