@@ -308,7 +308,6 @@ TEST_F(CryptJobTest, FailuresAndRefusalsShowTheirMessageAndLoseNothing) {
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
         c.prepare();
         std::vector<std::pair<std::string, std::string>> before;
         for (auto& name : c.unchanged) before.emplace_back(name, Get(name));
