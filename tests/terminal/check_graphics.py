@@ -8,6 +8,7 @@ usage: check_graphics.py GRAPHICS_DUMP
 import base64
 import json
 import os
+import shutil
 import re
 import subprocess
 import sys
@@ -114,6 +115,7 @@ class Graphics(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="brevalor-graphics-")
+        cls.addClassCleanup(shutil.rmtree, cls.dir, True)
         subprocess.run([sys.argv[1], cls.dir], check=True)
         cls.frame = read(os.path.join(cls.dir, "frame.raw"))
         cls.cases = {c["name"]: c for c in json.loads(read(os.path.join(cls.dir, "cases.json")))}
