@@ -1,7 +1,7 @@
 #include "platform/Graphics.h"
 
 #include <algorithm>
-#include <bit>
+#include <cstring>
 
 #include "platform/Platform.h"
 
@@ -154,11 +154,25 @@ void PutPixelMask(const uint64_t* mask, uint8_t colour) {
     GraphicsState& s = S();
     colour &= 0x0F;
     uint8_t* pixels = s.pixels.data();
-    constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
+    static_assert(kWidth * kHeight % 64 == 0, "every word of the mask covers 64 pixels");
+    // Eight pixels at a time: their bits as eight bytes of 00h or FFh.
+    static constexpr auto kSpread = [] {
+        std::array<uint64_t, 256> spread{};
+        for (unsigned bits = 0; bits < 256; ++bits)
+            for (unsigned k = 0; k < 8; ++k)
+                if (bits & (1u << k)) spread[bits] |= uint64_t{0xFF} << (8 * k);
+        return spread;
+    }();
+    const uint64_t fill = uint64_t{colour} * 0x0101010101010101u;
     for (size_t w = 0; w < kMaskWords; ++w) {
-        for (uint64_t bits = mask[w]; bits; bits &= bits - 1) {
-            size_t i = w * 64 + static_cast<size_t>(std::countr_zero(bits));
-            if (i < kPixels) pixels[i] = colour;
+        uint64_t bits = mask[w];
+        if (bits == 0) continue;
+        uint8_t* p = pixels + 64 * w;
+        for (int k = 0; k < 8; ++k, bits >>= 8) {
+            uint64_t set = kSpread[bits & 0xFF], v;
+            std::memcpy(&v, p + 8 * k, sizeof v);
+            v = (v & ~set) | (fill & set);
+            std::memcpy(p + 8 * k, &v, sizeof v);
         }
     }
     Touched(s);

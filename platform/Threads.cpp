@@ -42,8 +42,11 @@ void BlockAsyncSignalsForGood() {
 }
 
 void GiveWayToTheMainWork() {
-    // Linux keeps a nice value per thread.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    // The idle policy runs the thread only on a core nobody else wants, and
+    // any other thread that wakes there takes the core at once (a high nice
+    // value only gives it a smaller share).  Linux keeps both per thread.
+    sched_param none{};
+    if (sched_setscheduler(0, SCHED_IDLE, &none) != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
 }
 
 size_t UsableCores() {

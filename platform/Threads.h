@@ -34,8 +34,8 @@ std::thread StartHelperThread(F&& f, Args&&... args) {
 // result is in place nothing may report the run as failed.
 void BlockAsyncSignalsForGood();
 
-// For a helper thread whose work may wait: it gives way to the program's
-// own threads (a lower scheduling priority).
+// For a helper thread whose work may wait: it gives way to every other
+// thread (it runs only on cores that would otherwise be idle).
 void GiveWayToTheMainWork();
 
 // The cores this process may run on (its affinity mask), at least 1.

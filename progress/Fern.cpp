@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,102 +15,17 @@
 #include "platform/Graphics.h"
 #include "platform/Runtime.h"
 #include "platform/Threads.h"
+#include "progress/FernKernel.h"
 
 namespace progress::fern {
 namespace {
 namespace gfx = platform::graphics;
 
-// The published coefficients, in the order the maps are tried: the stem,
-// the two leaflets and the main map.
-struct Map {
-    double a, b, c, d, e, f;
-};
-constexpr Map kMaps[4] = {
-    {0.00, 0.00, 0.00, 0.16, 0.00, 0.00},
-    {0.20, -0.26, 0.23, 0.22, 0.00, 1.60},
-    {-0.15, 0.28, 0.26, 0.24, 0.00, 0.44},
-    {0.85, 0.04, -0.04, 0.85, 0.00, 1.60},
-};
-constexpr double kProbability[4] = {0.01, 0.07, 0.07, 0.85};
+Scale ScreenScale() { return ScaleFor(gfx::GetMaxX(), gfx::GetMaxY()); }
 
-// Map j is taken while the running sum of probabilities is below the drawn
-// real r = state / 2^32, so r <= sum(j) chooses j; with r a multiple of
-// 2^-32 that is state <= floor(sum(j) x 2^32).
-constexpr uint32_t Threshold(int j) {
-    double sum = 0;
-    for (int k = 0; k <= j; ++k) sum += kProbability[k];
-    return static_cast<uint32_t>(sum * 0x1p32);
-}
-constexpr uint32_t kThreshold1 = Threshold(0), kThreshold2 = Threshold(1), kThreshold3 = Threshold(2);
-
-// Nearest whole number, halves away from zero; exact for the sizes here
-// (v minus its truncation is exact).
-inline int64_t Round(double v) {
-    auto t = static_cast<int64_t>(v);
-    double rest = v - static_cast<double>(t);
-    return t + (rest >= 0.5) - (rest <= -0.5);
-}
-
-struct Scale {
-    double halfX, halfY;
-    int maxX, maxY;
-    double limitX, limitY;  // maxX + 0.5, maxY + 0.5
-};
-
-Scale ScreenScale() {
-    int maxX = gfx::GetMaxX(), maxY = gfx::GetMaxY();
-    return {static_cast<double>(maxX / 2), static_cast<double>((maxY - 24) / 2), maxX, maxY, maxX + 0.5,
-            maxY + 0.5};
-}
-
-// For 1 <= v the nearest whole number, halves up, is the truncation of
-// v + 0.5 even where that sum is rounded (it never crosses a whole number);
-// the figure's pixels always lie there, the exact rounding takes the rest.
-inline bool Plain(double v, double limit) { return v >= 1.0 && v < limit; }
-inline int64_t RoundPlain(double v) { return static_cast<int64_t>(v + 0.5); }
-
-// count points from (x, y) with the generator at state; sink(px, py) for
-// each, or nothing when Sink is Skip.
-struct Skip {
-    void operator()(int64_t, int64_t) const {}
-};
-template <class Sink>
-void Iterate(uint32_t& state, double& x, double& y, uint64_t count, const Scale& scale, Sink&& sink) {
-    uint32_t s = state;
-    double px = x, py = y;
-    for (uint64_t i = 0; i < count; ++i) {
-        s = platform::NextRandomState(s);
-        int j = (s > kThreshold1) + (s > kThreshold2) + (s > kThreshold3);
-        const Map& m = kMaps[j];
-        double nx = m.a * px + m.b * py + m.e;
-        double ny = m.c * px + m.d * py + m.f;
-        px = nx;
-        py = ny;
-        double vx = (px + 8) * scale.halfX * 0.12 + px;
-        double vy = (15 - py) * scale.halfY * 0.1 + py;
-        if (Plain(vx, scale.limitX) && Plain(vy, scale.limitY)) [[likely]]
-            sink(RoundPlain(vx), RoundPlain(vy));
-        else
-            sink(Round(vx), Round(vy));
-    }
-    state = s;
-    x = px;
-    y = py;
-}
-
-struct MaskSink {
-    uint64_t* mask;
-    const Scale& scale;
-    void operator()(int64_t px, int64_t py) const {
-        if (static_cast<uint64_t>(px) > static_cast<uint64_t>(scale.maxX) ||
-            static_cast<uint64_t>(py) > static_cast<uint64_t>(scale.maxY))
-            return;
-        auto i = static_cast<uint64_t>(py) * static_cast<uint64_t>(scale.maxX + 1) + static_cast<uint64_t>(px);
-        mask[i / 64] |= uint64_t{1} << (i % 64);
-    }
-};
-
-struct Batch {
+// A cache line of its own: a helper writes it while the plotter reads the
+// batches beside it.
+struct alignas(64) Batch {
     uint32_t startState = 0;  // before the batch's first draw
     uint64_t count = 0;
     uint8_t colour = 0;
@@ -124,24 +40,65 @@ struct Batch {
     std::atomic<bool> done{false};
 };
 
-void Compute(Batch& b, uint32_t warmUp) {
-    std::fill(b.mask.begin(), b.mask.end(), 0);
-    uint32_t state = b.startState;
-    double x = b.x0, y = b.y0;
-    if (!b.startKnown) {
-        // The draws just before the batch, from anywhere.
-        state = platform::JumpRandomState(b.startState, (uint64_t{1} << 32) - warmUp);
-        x = y = 0;
-        Iterate(state, x, y, warmUp, b.scale, Skip{});
-    }
-    b.guessX = x;
-    b.guessY = y;
-    Iterate(state, x, y, b.count, b.scale, MaskSink{b.mask.data(), b.scale});
-    b.endX = x;
-    b.endY = y;
+bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SamePoint(const Run& a, const Run& b) { return Same(a.x, b.x) && Same(a.y, b.y); }
+
+// The state count draws before state.
+uint32_t Before(uint32_t state, uint64_t count) {
+    return platform::JumpRandomState(state, (uint64_t{1} << 32) - count % (uint64_t{1} << 32));
 }
 
-bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Fewer points than this to a lane, and one point after another is faster.
+constexpr uint64_t kLeastLaneSteps = 256;
+
+// The batch's points as stretches side by side, each starting from a point
+// found by running the maps over the draws before it and checked against
+// where the stretch before it ended.  False when that did not work out;
+// then nothing is in the mask.
+bool ComputeSideBySide(Batch& b, uint32_t warmUp, Lanes& lanes) {
+    uint64_t n = b.count / kLanes;
+    if (n < kLeastLaneSteps) return false;
+    Run lane[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        lane[k].state = Before(platform::JumpRandomState(b.startState, static_cast<uint64_t>(k) * n), warmUp);
+    lanes.Advance(lane, warmUp, b.scale, false);
+    if (b.startKnown) {
+        lane[0].x = b.x0;
+        lane[0].y = b.y0;
+    }
+    Run starts[kLanes];
+    std::copy(std::begin(lane), std::end(lane), starts);
+    if (!lanes.Advance(lane, n, b.scale, true)) return false;
+    for (int k = 1; k < kLanes; ++k)
+        if (!SamePoint(starts[k], lane[k - 1])) {
+            lanes.Forget();
+            return false;
+        }
+    Run last = lane[kLanes - 1];
+    Iterate(last, b.count - n * kLanes, b.scale, MaskSink{b.mask.data(), b.scale});
+    lanes.MoveInto(b.mask.data());
+    b.guessX = starts[0].x;
+    b.guessY = starts[0].y;
+    b.endX = last.x;
+    b.endY = last.y;
+    return true;
+}
+
+void Compute(Batch& b, uint32_t warmUp, Lanes& lanes) {
+    std::fill(b.mask.begin(), b.mask.end(), 0);
+    if (ComputeSideBySide(b, warmUp, lanes)) return;
+    Run r{b.startState, b.x0, b.y0};
+    if (!b.startKnown) {
+        // The draws just before the batch, from anywhere.
+        r = Run{Before(b.startState, warmUp), 0, 0};
+        Iterate(r, warmUp, b.scale, Skip{});
+    }
+    b.guessX = r.x;
+    b.guessY = r.y;
+    Iterate(r, b.count, b.scale, MaskSink{b.mask.data(), b.scale});
+    b.endX = r.x;
+    b.endY = r.y;
+}
 
 constexpr uint64_t kFirstBatch = 4096;
 // Fewer points than this, with nothing under way, are drawn at once.
@@ -166,8 +123,11 @@ struct PlotterState {
     std::mutex lock;
     std::condition_variable work, finished;
     std::deque<Batch*> todo;
+    std::atomic<size_t> queued{0};      // todo.size(), for helpers looking out
+    size_t sleeping = 0;                // helpers waiting for work
     size_t threads = 0;
     bool started = false;
+    Lanes lanes;  // for the batches this thread computes itself
 };
 
 PlotterState& S() {
@@ -178,20 +138,37 @@ PlotterState& S() {
 constexpr size_t kMostThreads = 64;
 constexpr size_t kBatchesPerThread = 4;
 
+// A helper that has finished a batch looks out for the next one this long
+// before it sleeps: then the plotter seldom has to wake one, a system call
+// that can keep it waiting while every core is busy.
+constexpr auto kLookOut = std::chrono::milliseconds(2);
+
 void HelperLoop(PlotterState* s) {
     platform::GiveWayToTheMainWork();
+    Lanes lanes;
     for (;;) {
+        auto until = std::chrono::steady_clock::now() + kLookOut;
+        while (s->queued.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
         Batch* b;
         uint32_t warmUp;
+        bool more;
         {
             std::unique_lock<std::mutex> hold(s->lock);
-            s->work.wait(hold, [&] { return !s->todo.empty(); });
+            while (s->todo.empty()) {
+                ++s->sleeping;
+                s->work.wait(hold);
+                --s->sleeping;
+            }
             b = s->todo.front();
             s->todo.pop_front();
+            s->queued.store(s->todo.size(), std::memory_order_relaxed);
             b->taken = true;
             warmUp = s->warmUp;
+            more = !s->todo.empty() && s->sleeping > 0;
         }
-        Compute(*b, warmUp);
+        if (more) s->work.notify_one();  // a hand for the rest
+        Compute(*b, warmUp, lanes);
         {
             std::lock_guard<std::mutex> hold(s->lock);
             b->done.store(true, std::memory_order_release);
@@ -227,6 +204,7 @@ void CommitFront(PlotterState& s) {
         std::unique_lock<std::mutex> hold(s.lock);
         if (!b.taken) {
             s.todo.erase(std::find(s.todo.begin(), s.todo.end(), &b));
+            s.queued.store(s.todo.size(), std::memory_order_relaxed);
             b.taken = mine = true;
         } else {
             s.finished.wait(hold, [&] { return b.done.load(std::memory_order_acquire); });
@@ -236,7 +214,7 @@ void CommitFront(PlotterState& s) {
         b.startKnown = true;
         b.x0 = s.x;
         b.y0 = s.y;
-        Compute(b, 0);
+        Compute(b, s.warmUp, s.lanes);
     }
     gfx::PutPixelMask(b.mask.data(), b.colour);
     s.x = b.endX;
@@ -252,13 +230,14 @@ void CommitFinished(PlotterState& s) {
 void Dispatch(PlotterState& s, uint32_t startState, uint64_t count, uint8_t colour) {
     Scale scale = ScreenScale();
     StartHelpers(s);
-    if (s.threads == 0 || (s.inFlight.empty() && count <= std::min<uint64_t>(kInlineMost, s.batch / 4))) {
-        // Small, or nobody to share with: straight onto the screen.
-        uint32_t state = startState;
-        Iterate(state, s.x, s.y, count, scale,
-                [colour](int64_t px, int64_t py) {
-                    gfx::PutPixel(static_cast<int>(px), static_cast<int>(py), colour);
-                });
+    if (s.inFlight.empty() && count <= std::min<uint64_t>(kInlineMost, s.batch / 4)) {
+        // Small: straight onto the screen.
+        Run r{startState, s.x, s.y};
+        Iterate(r, count, scale, [colour](int64_t px, int64_t py) {
+            gfx::PutPixel(static_cast<int>(px), static_cast<int>(py), colour);
+        });
+        s.x = r.x;
+        s.y = r.y;
         return;
     }
     std::unique_ptr<Batch> b;
@@ -278,19 +257,43 @@ void Dispatch(PlotterState& s, uint32_t startState, uint64_t count, uint8_t colo
     b->startKnown = s.inFlight.empty();
     b->x0 = s.x;
     b->y0 = s.y;
+    bool wake;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         s.todo.push_back(b.get());
+        s.queued.store(s.todo.size(), std::memory_order_relaxed);
+        // Helpers at work take it when they are done, and call others as
+        // the queue grows; only when every one of them sleeps is a call
+        // from here needed.
+        wake = s.sleeping == s.threads;
     }
     s.inFlight.push_back(std::move(b));
-    s.work.notify_one();
+    if (wake) s.work.notify_one();
     while (s.inFlight.size() > s.threads * kBatchesPerThread) CommitFront(s);
 }
 
-void FlushPending(PlotterState& s) {
+// Everything queued is about to be waited for: every hand to it.
+void CallEveryHelper(PlotterState& s) {
+    bool call;
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        call = s.sleeping > 0 && !s.todo.empty();
+    }
+    if (call) s.work.notify_all();
+}
+
+// The points not yet in a batch go out; spread over the helpers when
+// everything is about to be waited for.
+constexpr uint64_t kLeastSpread = 65536;
+void FlushPending(PlotterState& s, bool spread) {
     if (s.pendingCount == 0) return;
-    Dispatch(s, s.pendingStart, s.pendingCount, s.pendingColour);
-    s.pendingCount = 0;
+    uint64_t pieces = spread ? std::clamp<uint64_t>(s.pendingCount / kLeastSpread, 1, std::max<size_t>(s.threads, 1)) : 1;
+    for (uint64_t i = 0; i < pieces; ++i) {
+        uint64_t size = i + 1 < pieces ? s.pendingCount / (pieces - i) : s.pendingCount;
+        Dispatch(s, s.pendingStart, size, s.pendingColour);
+        s.pendingStart = platform::JumpRandomState(s.pendingStart, size);
+        s.pendingCount -= size;
+    }
 }
 
 }  // namespace
@@ -301,7 +304,7 @@ void Plot(uint64_t count, uint8_t colour) {
     if (count == 0) return;
     uint32_t state = platform::RandomState();
     // A run continues only where the last one left the generator.
-    if (s.pendingCount && (colour != s.pendingColour || state != s.pendingEnd)) FlushPending(s);
+    if (s.pendingCount && (colour != s.pendingColour || state != s.pendingEnd)) FlushPending(s, false);
     if (s.pendingCount == 0) {
         s.pendingStart = state;
         s.pendingColour = colour;
@@ -329,7 +332,8 @@ void EraseFernPoints(int32_t n) {
 
 void Sync() {
     PlotterState& s = S();
-    FlushPending(s);
+    FlushPending(s, true);
+    CallEveryHelper(s);
     while (!s.inFlight.empty()) CommitFront(s);
     s.nextBatch = kFirstBatch;
 }
@@ -345,9 +349,10 @@ void Reset() {
         Batch& b = *s.inFlight.front();
         {
             std::unique_lock<std::mutex> hold(s.lock);
-            if (!b.taken)
+            if (!b.taken) {
                 s.todo.erase(std::find(s.todo.begin(), s.todo.end(), &b));
-            else
+                s.queued.store(s.todo.size(), std::memory_order_relaxed);
+            } else
                 s.finished.wait(hold, [&] { return b.done.load(std::memory_order_acquire); });
         }
         Recycle(s);

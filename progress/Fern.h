@@ -8,9 +8,10 @@
 // batch of the sequence starts from a point found by running the maps over
 // the draws just before it, which lands on the true point to the last bit
 // because the maps contract, and is checked against it before the batch's
-// pixels go onto the screen (a batch that missed is computed again).  The
-// screen therefore ends up exactly as if every point had been drawn in
-// turn.  The generator's state moves on at once; pixels reach the screen
+// pixels go onto the screen (a batch that missed is computed again).  A
+// helper works through its batch the same way, as stretches side by side
+// (progress/FernKernel.h).  The screen therefore ends up exactly as if
+// every point had been drawn in turn.  The generator's state moves on at once; pixels reach the screen
 // when their batch is done, at the latest in Sync.
 #pragma once
 
@@ -37,9 +38,10 @@ double CurrentY();
 // Back to the program's start: point (0, 0), nothing queued.
 void Reset();
 
-// Tests: how many draws find a batch's starting point (0: none, so that
-// every batch but the first misses and is computed again) and how many
-// points make a batch.
+// Tests: how many draws find the starting point of a batch or of a stretch
+// within it (0: none, so that every batch but the first misses and is
+// computed again, one point after another) and how many points make a
+// batch.
 void SetBatchingForTests(uint32_t warmUp, uint64_t batch);
 
 }  // namespace progress::fern

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/Input.h"
 #include "platform/Runtime.h"
 #include "progress/Fern.h"
+#include "progress/FernKernel.h"
 #include "progress/GraphicsProgress.h"
 #include "progress/TextProgress.h"
 
@@ -105,6 +107,7 @@ protected:
         passes::InstallTextDisplay(&progress::text::Display());
     }
     void TearDown() override {
+        fern::Lanes::UseForTests(fern::Lanes::Kind::Best);
         fern::SetBatchingForTests(512, uint64_t{1} << 20);
         fern::Reset();
         passes::InstallGraphicsDisplay(nullptr, nullptr);
@@ -156,30 +159,70 @@ TEST_F(GraphicsScreen, BatchedPlottingEqualsPointByPoint) {
         uint32_t warmUp;
         uint64_t batch;
     };
-    for (Run setting : {Run{512, 5000}, Run{0, 3000}, Run{512, uint64_t{1} << 20}}) {
-        machine.Activate();
-        fern::Reset();
-        fern::SetBatchingForTests(setting.warmUp, setting.batch);
-        gfx::InitGraph();
-        ReferenceFern ref;
-        platform::SetRandomState(77);
-        ref.state = 77;
-        fern::Plot(170000, 2);
-        ref.Points(170000, 2);
-        for (int i = 0; i < 300; ++i) {  // many small runs, as per record
-            fern::Plot(37, 0);
-            ref.Points(37, 0);
+    // A lead-in of 140 draws lands on the true point only now and then.
+    for (fern::Lanes::Kind kind : {fern::Lanes::Kind::Best, fern::Lanes::Kind::Portable})
+        for (Run setting : {Run{512, 5000}, Run{0, 3000}, Run{140, 40000}, Run{512, uint64_t{1} << 20}}) {
+            machine.Activate();
+            fern::Reset();
+            fern::Lanes::UseForTests(kind);
+            fern::SetBatchingForTests(setting.warmUp, setting.batch);
+            gfx::InitGraph();
+            ReferenceFern ref;
+            platform::SetRandomState(77);
+            ref.state = 77;
+            fern::Plot(170000, 2);
+            ref.Points(170000, 2);
+            for (int i = 0; i < 300; ++i) {  // many small runs, as per record
+                fern::Plot(37, 0);
+                ref.Points(37, 0);
+            }
+            platform::SetRandomState(1);  // a new run where the generator was set
+            ref.state = 1;
+            fern::Plot(41000, 2);
+            ref.Points(41000, 2);
+            EXPECT_EQ(platform::RandomState(), ref.state);
+            fern::Sync();
+            EXPECT_TRUE(Screen() == ref.pixels) << setting.warmUp << " " << setting.batch;
+            EXPECT_TRUE(Same(fern::CurrentX(), ref.x) && Same(fern::CurrentY(), ref.y));
+            gfx::CloseGraph();
         }
-        platform::SetRandomState(1);  // a new run where the generator was set
-        ref.state = 1;
-        fern::Plot(41000, 2);
-        ref.Points(41000, 2);
-        EXPECT_EQ(platform::RandomState(), ref.state);
-        fern::Sync();
-        EXPECT_TRUE(Screen() == ref.pixels) << setting.warmUp << " " << setting.batch;
-        EXPECT_TRUE(Same(fern::CurrentX(), ref.x) && Same(fern::CurrentY(), ref.y));
-        gfx::CloseGraph();
-    }
+    fern::Lanes::UseForTests(fern::Lanes::Kind::Best);
+}
+
+// Runs of every length from every stretch of the sequence, in both colours,
+// as the steps of passes ask for them, against one point after another.
+TEST_F(GraphicsScreen, ManyRunsEqualPointByPoint) {
+    std::mt19937 pick(2024);
+    for (fern::Lanes::Kind kind : {fern::Lanes::Kind::Best, fern::Lanes::Kind::Portable})
+        for (uint64_t batch : {uint64_t{20000}, uint64_t{1} << 20}) {
+            machine.Activate();
+            fern::Reset();
+            fern::Lanes::UseForTests(kind);
+            fern::SetBatchingForTests(512, batch);
+            gfx::InitGraph();
+            ReferenceFern ref;
+            for (int run = 0; run < 12; ++run) {
+                auto seed = static_cast<uint32_t>(pick());
+                platform::SetRandomState(seed);
+                ref.state = seed;
+                uint8_t colour = run % 3 == 2 ? 0 : 2;
+                for (uint64_t length : {uint64_t{1}, uint64_t{11}, uint64_t{12}, uint64_t{13}, uint64_t{pick() % 5000},
+                                        uint64_t{3071}, uint64_t{4097}, uint64_t{pick() % 90000}}) {
+                    fern::Plot(length, colour);
+                    ref.Points(length, colour);
+                }
+                if (run % 4 == 3) {
+                    fern::Sync();
+                    EXPECT_TRUE(Screen() == ref.pixels) << run;
+                }
+            }
+            fern::Sync();
+            EXPECT_EQ(platform::RandomState(), ref.state);
+            EXPECT_TRUE(Screen() == ref.pixels) << batch;
+            EXPECT_TRUE(Same(fern::CurrentX(), ref.x) && Same(fern::CurrentY(), ref.y));
+            gfx::CloseGraph();
+        }
+    fern::Lanes::UseForTests(fern::Lanes::Kind::Best);
 }
 
 TEST_F(GraphicsScreen, TheFullFigureStandsWhereItShould) {
