@@ -150,7 +150,7 @@ void OutTextXY(int x, int y, std::string_view cp437) {
     Touched(s);
 }
 
-void PutPixelMask(const uint64_t* mask, uint8_t colour) {
+void PutPixelMask(const uint64_t* mask, uint8_t colour, size_t first, size_t end) {
     GraphicsState& s = S();
     colour &= 0x0F;
     uint8_t* pixels = s.pixels.data();
@@ -164,7 +164,7 @@ void PutPixelMask(const uint64_t* mask, uint8_t colour) {
         return spread;
     }();
     const uint64_t fill = uint64_t{colour} * 0x0101010101010101u;
-    for (size_t w = 0; w < kMaskWords; ++w) {
+    for (size_t w = first; w < std::min(end, kMaskWords); ++w) {
         uint64_t bits = mask[w];
         if (bits == 0) continue;
         uint8_t* p = pixels + 64 * w;

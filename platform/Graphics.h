@@ -71,9 +71,10 @@ uint8_t GetPixel(int x, int y);
 // set bits of each glyph are drawn.
 void OutTextXY(int x, int y, std::string_view cp437);
 // Sets every pixel whose bit is set (one bit per pixel, row by row, bit i of
-// word i / 64 for pixel i) to colour: many pixels at once.
+// word i / 64 for pixel i) to colour: many pixels at once.  Only the words
+// from first to before end are read; the others must be 0.
 inline constexpr size_t kMaskWords = (kWidth * kHeight + 63) / 64;
-void PutPixelMask(const uint64_t* mask, uint8_t colour);
+void PutPixelMask(const uint64_t* mask, uint8_t colour, size_t first = 0, size_t end = kMaskWords);
 
 // The 8 x 8 glyph of a character, row by row, bit 7 the leftmost pixel.
 // Characters without a glyph are blank.

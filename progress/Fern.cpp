@@ -36,6 +36,8 @@ struct alignas(64) Batch {
     double guessX = 0, guessY = 0;  // where the lead-in put the start
     double endX = 0, endY = 0;
     std::vector<uint64_t> mask;
+    size_t firstWord = 0, endWord = 0;  // the words of mask that may be set
+    bool here = false;   // never queued: the plotter computes it
     bool taken = false;  // under the lock
     std::atomic<bool> done{false};
 };
@@ -84,7 +86,17 @@ bool ComputeSideBySide(Batch& b, uint32_t warmUp, Lanes& lanes) {
     return true;
 }
 
-void Compute(Batch& b, uint32_t warmUp, Lanes& lanes) {
+// Where the set words of the batch's mask lie, so that putting it on the
+// screen reads only those.
+void FindSetWords(Batch& b) {
+    auto set = [](uint64_t w) { return w != 0; };
+    auto first = std::find_if(b.mask.begin(), b.mask.end(), set);
+    auto last = std::find_if(b.mask.rbegin(), std::make_reverse_iterator(first), set);
+    b.firstWord = static_cast<size_t>(first - b.mask.begin());
+    b.endWord = static_cast<size_t>(last.base() - b.mask.begin());
+}
+
+void ComputeMask(Batch& b, uint32_t warmUp, Lanes& lanes) {
     std::fill(b.mask.begin(), b.mask.end(), 0);
     if (ComputeSideBySide(b, warmUp, lanes)) return;
     Run r{b.startState, b.x0, b.y0};
@@ -98,6 +110,11 @@ void Compute(Batch& b, uint32_t warmUp, Lanes& lanes) {
     Iterate(r, b.count, b.scale, MaskSink{b.mask.data(), b.scale});
     b.endX = r.x;
     b.endY = r.y;
+}
+
+void Compute(Batch& b, uint32_t warmUp, Lanes& lanes) {
+    ComputeMask(b, warmUp, lanes);
+    FindSetWords(b);
 }
 
 constexpr uint64_t kFirstBatch = 4096;
@@ -115,7 +132,7 @@ struct PlotterState {
     // and freed on this thread only, never by a helper.
     std::vector<std::unique_ptr<Batch>> spare;
     uint32_t warmUp = 512;
-    uint64_t batch = uint64_t{1} << 20;
+    uint64_t batch = uint64_t{1} << 19;
     // Batches start small and double up to batch, so that a figure shows
     // growing from its first points on.
     uint64_t nextBatch = kFirstBatch;
@@ -124,10 +141,17 @@ struct PlotterState {
     std::condition_variable work, finished;
     std::deque<Batch*> todo;
     std::atomic<size_t> queued{0};      // todo.size(), for helpers looking out
+    uint64_t queuedPoints = 0;          // in todo
     size_t sleeping = 0;                // helpers waiting for work
     size_t threads = 0;
     bool started = false;
     Lanes lanes;  // for the batches this thread computes itself
+    // Pixels of batches done with, not yet on the screen: putting them on
+    // the screen once for several batches costs as much as for one.
+    std::vector<uint64_t> held = std::vector<uint64_t>(gfx::kMaskWords, 0);
+    uint8_t heldColour = 0;
+    size_t heldFirst = 0, heldEnd = 0;  // the words that may be set
+    int heldBatches = 0;
 };
 
 PlotterState& S() {
@@ -163,6 +187,7 @@ void HelperLoop(PlotterState* s) {
             b = s->todo.front();
             s->todo.pop_front();
             s->queued.store(s->todo.size(), std::memory_order_relaxed);
+            s->queuedPoints -= b->count;
             b->taken = true;
             warmUp = s->warmUp;
             more = !s->todo.empty() && s->sleeping > 0;
@@ -196,16 +221,51 @@ void Recycle(PlotterState& s) {
     s.inFlight.pop_front();
 }
 
+constexpr int kHoldMost = 8;
+
+// The held pixels onto the screen.
+void Release(PlotterState& s) {
+    if (s.heldBatches == 0) return;
+    gfx::PutPixelMask(s.held.data(), s.heldColour, s.heldFirst, s.heldEnd);
+    std::fill(s.held.begin() + static_cast<ptrdiff_t>(s.heldFirst), s.held.begin() + static_cast<ptrdiff_t>(s.heldEnd), 0);
+    s.heldBatches = 0;
+}
+
+void Hold(PlotterState& s, const Batch& b) {
+    if (s.heldBatches > 0 && b.colour != s.heldColour) Release(s);
+    if (b.firstWord < b.endWord) {
+        if (s.heldBatches == 0) {
+            s.heldFirst = b.firstWord;
+            s.heldEnd = b.endWord;
+        } else {
+            s.heldFirst = std::min(s.heldFirst, b.firstWord);
+            s.heldEnd = std::max(s.heldEnd, b.endWord);
+        }
+        for (size_t w = b.firstWord; w < b.endWord; ++w) s.held[w] |= b.mask[w];
+    } else if (s.heldBatches == 0) {
+        s.heldFirst = s.heldEnd = 0;
+    }
+    s.heldColour = b.colour;
+    if (++s.heldBatches >= kHoldMost) Release(s);
+}
+
+// A batch no helper has taken: out of the queue, for this thread.
+void Unqueue(PlotterState& s, Batch& b) {
+    s.todo.erase(std::find(s.todo.begin(), s.todo.end(), &b));
+    s.queued.store(s.todo.size(), std::memory_order_relaxed);
+    s.queuedPoints -= b.count;
+    b.taken = true;
+}
+
 // The oldest batch goes onto the screen, computed here if no helper has it.
 void CommitFront(PlotterState& s) {
     Batch& b = *s.inFlight.front();
-    bool mine = false;
-    {
+    bool mine = b.here;
+    if (!mine) {
         std::unique_lock<std::mutex> hold(s.lock);
         if (!b.taken) {
-            s.todo.erase(std::find(s.todo.begin(), s.todo.end(), &b));
-            s.queued.store(s.todo.size(), std::memory_order_relaxed);
-            b.taken = mine = true;
+            Unqueue(s, b);
+            mine = true;
         } else {
             s.finished.wait(hold, [&] { return b.done.load(std::memory_order_acquire); });
         }
@@ -216,7 +276,7 @@ void CommitFront(PlotterState& s) {
         b.y0 = s.y;
         Compute(b, s.warmUp, s.lanes);
     }
-    gfx::PutPixelMask(b.mask.data(), b.colour);
+    Hold(s, b);
     s.x = b.endX;
     s.y = b.endY;
     Recycle(s);
@@ -227,11 +287,28 @@ void CommitFinished(PlotterState& s) {
     while (!s.inFlight.empty() && s.inFlight.front()->done.load(std::memory_order_acquire)) CommitFront(s);
 }
 
+std::unique_ptr<Batch> NewBatch(PlotterState& s) {
+    if (s.spare.empty()) {
+        auto b = std::make_unique<Batch>();
+        b->mask.resize(gfx::kMaskWords);
+        return b;
+    }
+    auto b = std::move(s.spare.back());
+    s.spare.pop_back();
+    return b;
+}
+
+// Queued work that wakes a helper when every one of them sleeps.  Less is
+// done where it is waited for, here: a wake-up is a system call that can
+// keep this thread waiting while the other cores are busy.
+constexpr uint64_t kWakeWork = uint64_t{1} << 18;
+
 void Dispatch(PlotterState& s, uint32_t startState, uint64_t count, uint8_t colour) {
     Scale scale = ScreenScale();
     StartHelpers(s);
-    if (s.inFlight.empty() && count <= std::min<uint64_t>(kInlineMost, s.batch / 4)) {
-        // Small: straight onto the screen.
+    bool small = s.inFlight.empty() && count <= std::min<uint64_t>(kInlineMost, s.batch / 4);
+    if (small && count < kLeastLaneSteps * kLanes) {
+        // Straight onto the screen.
         Run r{startState, s.x, s.y};
         Iterate(r, count, scale, [colour](int64_t px, int64_t py) {
             gfx::PutPixel(static_cast<int>(px), static_cast<int>(py), colour);
@@ -240,14 +317,8 @@ void Dispatch(PlotterState& s, uint32_t startState, uint64_t count, uint8_t colo
         s.y = r.y;
         return;
     }
-    std::unique_ptr<Batch> b;
-    if (s.spare.empty()) {
-        b = std::make_unique<Batch>();
-        b->mask.resize(gfx::kMaskWords);
-    } else {
-        b = std::move(s.spare.back());
-        s.spare.pop_back();
-    }
+    std::unique_ptr<Batch> b = NewBatch(s);
+    b->here = small;
     b->taken = false;
     b->done.store(false, std::memory_order_relaxed);
     b->startState = startState;
@@ -257,27 +328,35 @@ void Dispatch(PlotterState& s, uint32_t startState, uint64_t count, uint8_t colo
     b->startKnown = s.inFlight.empty();
     b->x0 = s.x;
     b->y0 = s.y;
+    if (small) {
+        // Onto the screen now, computed here.
+        s.inFlight.push_back(std::move(b));
+        CommitFront(s);
+        Release(s);
+        return;
+    }
     bool wake;
     {
         std::lock_guard<std::mutex> hold(s.lock);
         s.todo.push_back(b.get());
         s.queued.store(s.todo.size(), std::memory_order_relaxed);
+        s.queuedPoints += count;
         // Helpers at work take it when they are done, and call others as
-        // the queue grows; only when every one of them sleeps is a call
-        // from here needed.
-        wake = s.sleeping == s.threads;
+        // the queue grows.
+        wake = s.sleeping == s.threads && s.queuedPoints >= kWakeWork;
     }
     s.inFlight.push_back(std::move(b));
     if (wake) s.work.notify_one();
     while (s.inFlight.size() > s.threads * kBatchesPerThread) CommitFront(s);
 }
 
-// Everything queued is about to be waited for: every hand to it.
+// Everything queued is about to be waited for: every hand to it, unless it
+// is done here sooner.
 void CallEveryHelper(PlotterState& s) {
     bool call;
     {
         std::lock_guard<std::mutex> hold(s.lock);
-        call = s.sleeping > 0 && !s.todo.empty();
+        call = s.sleeping > 0 && s.queuedPoints >= kWakeWork;
     }
     if (call) s.work.notify_all();
 }
@@ -335,6 +414,7 @@ void Sync() {
     FlushPending(s, true);
     CallEveryHelper(s);
     while (!s.inFlight.empty()) CommitFront(s);
+    Release(s);
     s.nextBatch = kFirstBatch;
 }
 
@@ -349,14 +429,15 @@ void Reset() {
         Batch& b = *s.inFlight.front();
         {
             std::unique_lock<std::mutex> hold(s.lock);
-            if (!b.taken) {
-                s.todo.erase(std::find(s.todo.begin(), s.todo.end(), &b));
-                s.queued.store(s.todo.size(), std::memory_order_relaxed);
-            } else
+            if (!b.taken)
+                Unqueue(s, b);
+            else
                 s.finished.wait(hold, [&] { return b.done.load(std::memory_order_acquire); });
         }
         Recycle(s);
     }
+    std::fill(s.held.begin(), s.held.end(), 0);
+    s.heldBatches = 0;
     s.x = s.y = 0;
 }
 
