@@ -308,7 +308,8 @@ void Dispatch(PlotterState& s, uint32_t startState, uint64_t count, uint8_t colo
     StartHelpers(s);
     bool small = s.inFlight.empty() && count <= std::min<uint64_t>(kInlineMost, s.batch / 4);
     if (small && count < kLeastLaneSteps * kLanes) {
-        // Straight onto the screen.
+        // Straight onto the screen, after the points before.
+        Release(s);
         Run r{startState, s.x, s.y};
         Iterate(r, count, scale, [colour](int64_t px, int64_t py) {
             gfx::PutPixel(static_cast<int>(px), static_cast<int>(py), colour);

@@ -11,8 +11,9 @@
 // pixels go onto the screen (a batch that missed is computed again).  A
 // helper works through its batch the same way, as stretches side by side
 // (progress/FernKernel.h).  The screen therefore ends up exactly as if
-// every point had been drawn in turn.  The generator's state moves on at once; pixels reach the screen
-// when their batch is done, at the latest in Sync.
+// every point had been drawn in turn.  The generator's state moves on at
+// once; pixels reach the screen in order, a few batches at a time once
+// they are done, at the latest in Sync.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,25 @@ TEST_F(GraphicsScreen, ManyRunsEqualPointByPoint) {
             gfx::CloseGraph();
         }
     fern::Lanes::UseForTests(fern::Lanes::Kind::Best);
+}
+
+// Points plotted later land on the screen later, whichever way each batch
+// of them gets there: here a batch that a helper computed (given time to be
+// done) before a few points that are put straight onto the screen.
+TEST_F(GraphicsScreen, LaterPointsLandLater) {
+    gfx::InitGraph();
+    fern::SetBatchingForTests(512, 20000);
+    ReferenceFern ref;
+    platform::SetRandomState(99);
+    ref.state = 99;
+    fern::Plot(4096 + 8192 + 3000, 2);
+    ref.Points(4096 + 8192 + 3000, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fern::Plot(3000, 0);
+    ref.Points(3000, 0);
+    fern::Sync();
+    EXPECT_TRUE(Screen() == ref.pixels);
+    EXPECT_GT(Count(ref.pixels, 2), 1000);
 }
 
 TEST_F(GraphicsScreen, TheFullFigureStandsWhereItShould) {
