@@ -69,22 +69,53 @@ Landing LandingOf(const Scale& s) {
             static_cast<int>(RoundPlain(vx.lo)), static_cast<int>(RoundPlain(vx.hi))};
 }
 
+// A step's pixels are stored a few steps later: stored at once, their
+// addresses, known late, would hold up the loads that follow them.
+class PixelRing {
+public:
+    explicit PixelRing(uint8_t* pixels) : pixels_(pixels) {}
+    // Where step i's pixel indices go, once those of step i - kDepth are stored.
+    uint32_t* Slot(uint64_t i) {
+        uint32_t* slot = slots_[i % kDepth];
+        if (i >= kDepth) Store(slot);
+        return slot;
+    }
+    // The last steps' pixels, after count steps.
+    void Drain(uint64_t count) {
+        for (uint64_t i = count > kDepth ? count - kDepth : 0; i < count; ++i) Store(slots_[i % kDepth]);
+    }
+
+private:
+    static constexpr uint64_t kDepth = 3;
+    void Store(const uint32_t* slot) {
+        asm volatile("" : "+m"(slots_));  // read back from memory, not kept in registers
+        for (int k = 0; k < kLanes; ++k) pixels_[slot[k]] = 0xFF;
+    }
+    uint8_t* pixels_;
+    alignas(16) uint32_t slots_[kDepth][kLanes];
+};
+
 // The same steps as Iterate, lane after lane within each step so that the
 // lanes' work overlaps.
 template <bool Plot>
 void AdvancePortable(Run (&lanes)[kLanes], uint64_t count, const Scale& s, uint8_t* pixels, size_t width) {
     Run r[kLanes];
     std::copy(std::begin(lanes), std::end(lanes), r);
+    PixelRing ring(pixels);
     for (uint64_t i = 0; i < count; ++i) {
-        for (Run& lane : r) {
+        uint32_t* slot = Plot ? ring.Slot(i) : nullptr;
+        for (int k = 0; k < kLanes; ++k) {
+            Run& lane = r[k];
             Step(lane);
             if constexpr (Plot) {
                 double vx = (lane.x + 8) * s.halfX * 0.12 + lane.x;
                 double vy = (15 - lane.y) * s.halfY * 0.1 + lane.y;
-                pixels[static_cast<size_t>(RoundPlain(vy)) * width + static_cast<size_t>(RoundPlain(vx))] = 0xFF;
+                slot[k] = static_cast<uint32_t>(static_cast<size_t>(RoundPlain(vy)) * width +
+                                                static_cast<size_t>(RoundPlain(vx)));
             }
         }
     }
+    if constexpr (Plot) ring.Drain(count);
     std::copy(std::begin(r), std::end(r), lanes);
 }
 
@@ -132,18 +163,9 @@ __attribute__((target("avx2"))) void AdvanceAvx2(Run (&lanes)[kLanes], uint64_t 
         x[g] = _mm256_setr_pd(l[0].x, l[1].x, l[2].x, l[3].x);
         y[g] = _mm256_setr_pd(l[0].y, l[1].y, l[2].y, l[3].y);
     }
-    // A step's pixel stores wait a few steps in a ring: stored at once,
-    // their late addresses hold up the loads after them.
-    constexpr uint64_t kRing = 3;
-    alignas(16) uint32_t ring[kRing][kLanes];
+    PixelRing ring(pixels);
     for (uint64_t i = 0; i < count; ++i) {
-        uint32_t* slot = ring[i % kRing];
-        if constexpr (Plot) {
-            if (i >= kRing) {
-                asm volatile("" : "+m"(ring));
-                for (int k = 0; k < kLanes; ++k) pixels[slot[k]] = 0xFF;
-            }
-        }
+        uint32_t* slot = Plot ? ring.Slot(i) : nullptr;
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             s[g] = _mm256_add_epi32(_mm256_mullo_epi32(s[g], factor), one);
@@ -168,11 +190,7 @@ __attribute__((target("avx2"))) void AdvanceAvx2(Run (&lanes)[kLanes], uint64_t 
             }
         }
     }
-    if constexpr (Plot) {
-        asm volatile("" : "+m"(ring));
-        for (uint64_t i = count > kRing ? count - kRing : 0; i < count; ++i)
-            for (int k = 0; k < kLanes; ++k) pixels[ring[i % kRing][k]] = 0xFF;
-    }
+    if constexpr (Plot) ring.Drain(count);
     for (int g = 0; g < G; ++g) {
         alignas(32) uint32_t states[8];
         alignas(32) double xs[4], ys[4];
