@@ -108,10 +108,8 @@ void AdvancePortable(Run (&lanes)[kLanes], uint64_t count, const Scale& s, uint8
             Run& lane = r[k];
             Step(lane);
             if constexpr (Plot) {
-                double vx = (lane.x + 8) * s.halfX * 0.12 + lane.x;
-                double vy = (15 - lane.y) * s.halfY * 0.1 + lane.y;
-                slot[k] = static_cast<uint32_t>(static_cast<size_t>(RoundPlain(vy)) * width +
-                                                static_cast<size_t>(RoundPlain(vx)));
+                slot[k] = static_cast<uint32_t>(static_cast<size_t>(RoundPlain(PixelRow(lane.y, s))) * width +
+                                                static_cast<size_t>(RoundPlain(PixelColumn(lane.x, s))));
             }
         }
     }
@@ -202,8 +200,6 @@ __attribute__((target("avx2"))) void AdvanceAvx2(Run (&lanes)[kLanes], uint64_t 
 }
 
 bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
-#else
-bool HasAvx2() { return false; }
 #endif
 
 std::atomic<bool> portableForTests{false};

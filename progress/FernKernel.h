@@ -68,6 +68,10 @@ inline int64_t Round(double v) {
 inline bool Plain(double v, double limit) { return v >= 1.0 && v < limit; }
 inline int64_t RoundPlain(double v) { return static_cast<int64_t>(v + 0.5); }
 
+// A point's pixel before rounding: column and row.
+inline double PixelColumn(double x, const Scale& s) { return (x + 8) * s.halfX * 0.12 + x; }
+inline double PixelRow(double y, const Scale& s) { return (15 - y) * s.halfY * 0.1 + y; }
+
 // One step: the next draw, its map, the new point.
 inline void Step(Run& r) {
     r.state = platform::NextRandomState(r.state);
@@ -88,8 +92,8 @@ void Iterate(Run& run, uint64_t count, const Scale& scale, Sink&& sink) {
     Run r = run;
     for (uint64_t i = 0; i < count; ++i) {
         Step(r);
-        double vx = (r.x + 8) * scale.halfX * 0.12 + r.x;
-        double vy = (15 - r.y) * scale.halfY * 0.1 + r.y;
+        double vx = PixelColumn(r.x, scale);
+        double vy = PixelRow(r.y, scale);
         if (Plain(vx, scale.limitX) && Plain(vy, scale.limitY)) [[likely]]
             sink(RoundPlain(vx), RoundPlain(vy));
         else
