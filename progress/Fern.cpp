@@ -131,6 +131,9 @@ struct PlotterState {
     // Batches done with, kept for the next ones: their masks are allocated
     // and freed on this thread only, never by a helper.
     std::vector<std::unique_ptr<Batch>> spare;
+    // Batches a helper still works on that the plotter has computed itself
+    // instead: spare once the helper is done with them.
+    std::vector<std::unique_ptr<Batch>> abandoned;
     uint32_t warmUp = 512;
     uint64_t batch = uint64_t{1} << 19;
     // Batches start small and double up to batch, so that a figure shows
@@ -158,6 +161,8 @@ PlotterState& S() {
     static PlotterState* state = new PlotterState;  // helpers may outlive main
     return *state;
 }
+
+std::atomic<bool> holdHelpersForTests{false};
 
 constexpr size_t kMostThreads = 64;
 constexpr size_t kBatchesPerThread = 4;
@@ -193,6 +198,8 @@ void HelperLoop(PlotterState* s) {
             more = !s->todo.empty() && s->sleeping > 0;
         }
         if (more) s->work.notify_one();  // a hand for the rest
+        while (holdHelpersForTests.load(std::memory_order_relaxed))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Compute(*b, warmUp, lanes);
         {
             std::lock_guard<std::mutex> hold(s->lock);
@@ -257,19 +264,69 @@ void Unqueue(PlotterState& s, Batch& b) {
     b.taken = true;
 }
 
-// The oldest batch goes onto the screen, computed here if no helper has it.
+// A batch to fill in: a spare one, one a helper has finished since it was
+// abandoned, or a new one.
+std::unique_ptr<Batch> NewBatch(PlotterState& s) {
+    for (auto it = s.abandoned.begin(); it != s.abandoned.end();)
+        if ((*it)->done.load(std::memory_order_acquire)) {
+            s.spare.push_back(std::move(*it));
+            it = s.abandoned.erase(it);
+        } else {
+            ++it;
+        }
+    if (s.spare.empty()) {
+        auto b = std::make_unique<Batch>();
+        b->mask.resize(gfx::kMaskWords);
+        return b;
+    }
+    auto b = std::move(s.spare.back());
+    s.spare.pop_back();
+    return b;
+}
+
+// How long the plotter waits for a helper's batch before it computes the
+// batch itself.  Helpers run only on cores nothing else wants, so while the
+// machine is busy with other work one may sit on its batch for seconds; a
+// helper that has its core needs a few nanoseconds per point.  Real time,
+// not the program's clock: this is about the machine's cores.
+std::chrono::microseconds Patience(uint64_t count) {
+    return std::chrono::microseconds(2000 + count / 64);
+}
+
+// The front batch is left to its helper, which is still at it, and kept
+// until the helper is done; in its place a batch for this thread.
+void Abandon(PlotterState& s) {
+    std::unique_ptr<Batch> mine = NewBatch(s);
+    const Batch& b = *s.inFlight.front();
+    mine->startState = b.startState;
+    mine->count = b.count;
+    mine->colour = b.colour;
+    mine->scale = b.scale;
+    mine->here = true;
+    mine->taken = true;
+    mine->done.store(false, std::memory_order_relaxed);
+    s.abandoned.push_back(std::move(s.inFlight.front()));
+    s.inFlight.front() = std::move(mine);
+}
+
+// The oldest batch goes onto the screen, computed here if no helper has it
+// or its helper keeps it too long.
 void CommitFront(PlotterState& s) {
-    Batch& b = *s.inFlight.front();
-    bool mine = b.here;
+    bool mine = s.inFlight.front()->here;
     if (!mine) {
+        Batch& b = *s.inFlight.front();
         std::unique_lock<std::mutex> hold(s.lock);
         if (!b.taken) {
             Unqueue(s, b);
             mine = true;
-        } else {
-            s.finished.wait(hold, [&] { return b.done.load(std::memory_order_acquire); });
+        } else if (!s.finished.wait_for(hold, Patience(b.count),
+                                        [&] { return b.done.load(std::memory_order_acquire); })) {
+            hold.unlock();
+            Abandon(s);
+            mine = true;
         }
     }
+    Batch& b = *s.inFlight.front();
     if (mine || !(b.startKnown || (Same(b.guessX, s.x) && Same(b.guessY, s.y)))) {
         b.startKnown = true;
         b.x0 = s.x;
@@ -287,16 +344,6 @@ void CommitFinished(PlotterState& s) {
     while (!s.inFlight.empty() && s.inFlight.front()->done.load(std::memory_order_acquire)) CommitFront(s);
 }
 
-std::unique_ptr<Batch> NewBatch(PlotterState& s) {
-    if (s.spare.empty()) {
-        auto b = std::make_unique<Batch>();
-        b->mask.resize(gfx::kMaskWords);
-        return b;
-    }
-    auto b = std::move(s.spare.back());
-    s.spare.pop_back();
-    return b;
-}
 
 // Queued work that wakes a helper when every one of them sleeps.  Less is
 // done where it is waited for, here: a wake-up is a system call that can
@@ -424,23 +471,30 @@ double CurrentY() { return S().y; }
 
 void Reset() {
     PlotterState& s = S();
-    // Batches still out belong to an earlier run; wait for them, drop them.
+    // Batches still out belong to an earlier run: dropped, those a helper is
+    // still at once it is done.
     s.pendingCount = 0;
     while (!s.inFlight.empty()) {
         Batch& b = *s.inFlight.front();
+        bool busy;
         {
-            std::unique_lock<std::mutex> hold(s.lock);
-            if (!b.taken)
-                Unqueue(s, b);
-            else
-                s.finished.wait(hold, [&] { return b.done.load(std::memory_order_acquire); });
+            std::lock_guard<std::mutex> hold(s.lock);
+            if (!b.taken) Unqueue(s, b);
+            busy = !b.here && b.taken && !b.done.load(std::memory_order_acquire);
         }
-        Recycle(s);
+        if (busy) {
+            s.abandoned.push_back(std::move(s.inFlight.front()));
+            s.inFlight.pop_front();
+        } else {
+            Recycle(s);
+        }
     }
     std::fill(s.held.begin(), s.held.end(), 0);
     s.heldBatches = 0;
     s.x = s.y = 0;
 }
+
+void HoldHelpersForTests(bool hold) { holdHelpersForTests.store(hold, std::memory_order_relaxed); }
 
 void SetBatchingForTests(uint32_t warmUp, uint64_t batch) {
     PlotterState& s = S();

@@ -44,5 +44,8 @@ void Reset();
 // computed again, one point after another) and how many points make a
 // batch.
 void SetBatchingForTests(uint32_t warmUp, uint64_t batch);
+// Tests: helpers that take a batch wait with it while held, as a helper
+// kept off its core by other work does.
+void HoldHelpersForTests(bool hold);
 
 }  // namespace progress::fern

@@ -109,6 +109,7 @@ protected:
         passes::InstallTextDisplay(&progress::text::Display());
     }
     void TearDown() override {
+        fern::HoldHelpersForTests(false);
         fern::Lanes::UseForTests(fern::Lanes::Kind::Best);
         fern::SetBatchingForTests(512, uint64_t{1} << 20);
         fern::Reset();
@@ -244,6 +245,40 @@ TEST_F(GraphicsScreen, LaterPointsLandLater) {
     fern::Sync();
     EXPECT_TRUE(Screen() == ref.pixels);
     EXPECT_GT(Count(ref.pixels, 2), 1000);
+}
+
+// Helpers run only on cores nothing else wants: on a busy machine one can
+// sit on the batch it took.  The plot goes on without it (here it would wait
+// for ever), exactly, and the batches it kept are of use again afterwards.
+TEST_F(GraphicsScreen, HelpersKeptOffTheirCoresHoldNothingUp) {
+    gfx::InitGraph();
+    fern::SetBatchingForTests(512, 20000);
+    ReferenceFern ref;
+    platform::SetRandomState(5);
+    ref.state = 5;
+    fern::HoldHelpersForTests(true);
+    fern::Plot(600000, 2);
+    ref.Points(600000, 2);
+    fern::Sync();
+    EXPECT_TRUE(Screen() == ref.pixels);
+    // A new screen while helpers still keep batches of the last one.
+    fern::Plot(100000, 2);
+    fern::Reset();
+    gfx::CloseGraph();
+    gfx::InitGraph();
+    ref = ReferenceFern{};
+    platform::SetRandomState(6);
+    ref.state = 6;
+    fern::Plot(200000, 2);
+    ref.Points(200000, 2);
+    fern::HoldHelpersForTests(false);
+    for (int i = 0; i < 20; ++i) {
+        fern::Plot(30000, i % 4 == 3 ? 0 : 2);
+        ref.Points(30000, i % 4 == 3 ? 0 : 2);
+    }
+    fern::Sync();
+    EXPECT_TRUE(Screen() == ref.pixels);
+    EXPECT_TRUE(Same(fern::CurrentX(), ref.x) && Same(fern::CurrentY(), ref.y));
 }
 
 TEST_F(GraphicsScreen, TheFullFigureStandsWhereItShould) {
