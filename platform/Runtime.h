@@ -30,14 +30,15 @@ void ClearErrorAddress();
 // Pseudo-random generator with a 32-bit settable state.  The step is
 // constexpr so that texts can be stored scrambled at compile time with the
 // very generator that descrambles them.
-constexpr uint32_t NextRandomState(uint32_t state) { return state * 134775813u + 1u; }
+inline constexpr uint32_t kRandomFactor = 134775813u, kRandomIncrement = 1u;
+constexpr uint32_t NextRandomState(uint32_t state) { return state * kRandomFactor + kRandomIncrement; }
 constexpr uint16_t DrawFromState(uint32_t state, uint16_t limit) {
     return static_cast<uint16_t>((uint64_t{state} * limit) >> 32);
 }
 // The state after count further steps (the period is 2^32, so a count of
 // 2^32 - k goes k steps back).
 constexpr uint32_t JumpRandomState(uint32_t state, uint64_t count) {
-    uint32_t mul = 1, add = 0, stepMul = 134775813u, stepAdd = 1u;
+    uint32_t mul = 1, add = 0, stepMul = kRandomFactor, stepAdd = kRandomIncrement;
     for (uint32_t n = static_cast<uint32_t>(count); n; n >>= 1) {
         if (n & 1) {
             mul *= stepMul;

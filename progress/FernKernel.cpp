@@ -131,7 +131,8 @@ __attribute__((target("avx2"))) void AdvanceAvx2(Run (&lanes)[kLanes], uint64_t 
     // unsigned ones do, and the generator's step is the same (2^31 times
     // the odd factor is 2^31 again, mod 2^32).
     const __m256i flip = _mm256_set1_epi32(INT32_MIN);
-    const __m256i factor = _mm256_set1_epi32(static_cast<int32_t>(134775813u)), one = _mm256_set1_epi32(1);
+    const __m256i factor = _mm256_set1_epi32(static_cast<int32_t>(platform::kRandomFactor));
+    const __m256i increment = _mm256_set1_epi32(static_cast<int32_t>(platform::kRandomIncrement));
     const __m256i t1 = _mm256_set1_epi32(static_cast<int32_t>(kThreshold1 ^ 0x80000000u));
     const __m256i t2 = _mm256_set1_epi32(static_cast<int32_t>(kThreshold2 ^ 0x80000000u));
     const __m256i t3 = _mm256_set1_epi32(static_cast<int32_t>(kThreshold3 ^ 0x80000000u));
@@ -166,7 +167,7 @@ __attribute__((target("avx2"))) void AdvanceAvx2(Run (&lanes)[kLanes], uint64_t 
         uint32_t* slot = Plot ? ring.Slot(i) : nullptr;
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
-            s[g] = _mm256_add_epi32(_mm256_mullo_epi32(s[g], factor), one);
+            s[g] = _mm256_add_epi32(_mm256_mullo_epi32(s[g], factor), increment);
             __m256i negJ = _mm256_add_epi32(_mm256_add_epi32(_mm256_cmpgt_epi32(s[g], t1), _mm256_cmpgt_epi32(s[g], t2)),
                                             _mm256_cmpgt_epi32(s[g], t3));
             __m256i pick = _mm256_add_epi32(_mm256_add_epi32(negJ, negJ), halves);
@@ -236,11 +237,10 @@ bool Lanes::Advance(Run (&lanes)[kLanes], uint64_t count, const Scale& scale, bo
         pixels_ = std::make_unique<uint8_t[]>(bytes);  // zeroed
         width_ = width;
         height_ = height;
-        rowLo_ = landing.rowLo;
-        rowHi_ = landing.rowHi;
-        colLo_ = landing.colLo;
-        colHi_ = landing.colHi;
-    } else if (rowLo_ > rowHi_) {
+        rowLo_ = 1;
+        rowHi_ = 0;
+    }
+    if (rowLo_ > rowHi_) {
         rowLo_ = landing.rowLo;
         rowHi_ = landing.rowHi;
         colLo_ = landing.colLo;
