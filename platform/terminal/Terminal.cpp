@@ -46,11 +46,13 @@ constexpr uint64_t kQueryDrainMicros = 200'000;
 struct TerminalState {
     bool interactive = false;
     bool linuxConsole = false;
+    bool multiplexer = false;
     bool shutDown = false;
     renderer::Colours colours = renderer::Colours::Sixteen;
     bool cursorShapes = true;
     bool legacyComputing = false;  // the terminal draws those symbols itself
     int rows = 25, columns = 80;
+    int cellWidth = 0, cellHeight = 0;  // in pixels, where the terminal tells
     uint64_t lastPresent = 0;
     uint64_t lastActivity = 0;
     bool queryAnswered = false;  // the device attributes came back
@@ -97,6 +99,9 @@ void ReadSize() {
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
         g.rows = ws.ws_row;
         g.columns = ws.ws_col;
+        bool pixels = ws.ws_xpixel > 0 && ws.ws_ypixel > 0;
+        g.cellWidth = pixels ? ws.ws_xpixel / ws.ws_col : 0;
+        g.cellHeight = pixels ? ws.ws_ypixel / ws.ws_row : 0;
     }
 }
 
@@ -122,7 +127,7 @@ void TakeSignals() {
 std::string FinalRows();
 
 graphics_mode::TerminalInfo Info() {
-    return {g.interactive, g.linuxConsole, g.colours, g.rows, g.columns};
+    return {g.interactive, g.linuxConsole, g.multiplexer, g.colours, g.rows, g.columns, g.cellWidth, g.cellHeight};
 }
 
 void Present() {
@@ -326,6 +331,7 @@ TerminalBackend::TerminalBackend(int argc, char** argv) {
     g = TerminalState{};
     g.colours = environment::ColoursFor(probe);
     g.linuxConsole = probe.term == "linux";
+    g.multiplexer = probe.multiplexer;
     g.cursorShapes = !g.linuxConsole;
     g.legacyComputing = environment::DrawsLegacyComputing(probe);
     g.interactive = probe.interactive;

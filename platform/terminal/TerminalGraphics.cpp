@@ -1,10 +1,7 @@
 #include "platform/terminal/TerminalGraphics.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/Video.h"
 #include "platform/terminal/GraphicsPresenter.h"
@@ -33,27 +30,13 @@ GraphicsPresenter& Presenter() {
     return presenter;
 }
 
-bool InsideMultiplexer() {
-    const char* term = std::getenv("TERM");
-    for (const char* name : {"TMUX", "STY"}) {
-        const char* v = std::getenv(name);
-        if (v && *v) return true;
-    }
-    return term && (std::strncmp(term, "screen", 6) == 0 || std::strncmp(term, "tmux", 4) == 0);
-}
-
 // The terminal's size in cells and, where it tells, in pixels.
 void Measure(GraphicsModeState& s, const TerminalInfo& terminal) {
     s.settings.terminalRows = terminal.rows;
     s.settings.terminalColumns = terminal.columns;
     s.settings.colours = terminal.colours;
-    s.settings.cellWidth = s.settings.cellHeight = 0;
-    winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 && ws.ws_xpixel > 0 &&
-        ws.ws_ypixel > 0) {
-        s.settings.cellWidth = ws.ws_xpixel / ws.ws_col;
-        s.settings.cellHeight = ws.ws_ypixel / ws.ws_row;
-    }
+    s.settings.cellWidth = terminal.cellWidth;
+    s.settings.cellHeight = terminal.cellHeight;
 }
 
 void Show(GraphicsModeState& s) {
@@ -74,7 +57,7 @@ graphics_output::Output ChooseOutput(const Capabilities& c) {
 }
 
 std::string KittyQuery(const TerminalInfo& terminal) {
-    if (!terminal.interactive || terminal.linuxConsole || InsideMultiplexer()) return {};
+    if (!terminal.interactive || terminal.linuxConsole || terminal.multiplexer) return {};
     return "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\";
 }
 
@@ -92,7 +75,7 @@ int Detect(const TerminalInfo& terminal) {
 void Choose(GraphicsModeState& s, const TerminalInfo& terminal) {
     Capabilities c = s.capabilities;
     c.cellSizeKnown = s.settings.cellWidth > 0 && s.settings.cellHeight > 0;
-    c.multiplexer = InsideMultiplexer();
+    c.multiplexer = terminal.multiplexer;
     c.linuxConsole = terminal.linuxConsole;
     s.settings.output = ChooseOutput(c);
     // A signal in the middle of an image: end it before the terminal is

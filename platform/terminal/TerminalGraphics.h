@@ -27,8 +27,10 @@ graphics_output::Output ChooseOutput(const Capabilities& c);
 struct TerminalInfo {
     bool interactive = false;
     bool linuxConsole = false;
+    bool multiplexer = false;  // inside tmux or screen
     renderer::Colours colours = renderer::Colours::Sixteen;
     int rows = 25, columns = 80;
+    int cellWidth = 0, cellHeight = 0;  // in pixels; 0 where it does not tell
 };
 
 // The query that asks for kitty graphics, sent before the device
