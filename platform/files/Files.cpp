@@ -488,9 +488,17 @@ void WriteBlock(File& f, const uint8_t* data, size_t bytes) {
     f.fileBytes = std::max(f.fileBytes, f.bufferStart);
 }
 
+// Holes are skipped by seeking and the length is set at the end, both
+// counted from the file's start: only an empty file written from its start
+// can take them.  Standard output may be a file that already holds data,
+// stands further on or appends; it gets every byte written.
 void WriteSparse(File& f) {
     struct stat st {};
-    if (f.fd >= 0 && f.writing && ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) f.sparse = true;
+    if (f.fd < 0 || !f.writing || f.fileBytes != 0 || f.bufferStart + f.pos != 0) return;
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
+    const int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) || ::lseek(f.fd, 0, SEEK_CUR) != 0) return;
+    f.sparse = true;
 }
 
 void StartWriteBehind(File& f) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,6 +203,64 @@ TEST_F(FilesTest, SparseWritesReadBackTheSameBytes) {
         struct stat st {};
         ASSERT_EQ(::stat(Path("s").c_str(), &st), 0);
         EXPECT_LT(static_cast<size_t>(st.st_blocks) * 512, data.size()) << "no holes at all";
+    }
+}
+
+// Standard output can be a file the shell has already written to, one open
+// for appending, or a longer file opened without truncating: every byte goes
+// where a plain write puts it, the zero pages too.  A new empty file still
+// gets its holes.
+TEST_F(FilesTest, SparseWritesToStandardOutputKeepWhatTheFileHeld) {
+    Bytes data = RandomBytes(3000, 4);
+    data.resize(data.size() + 2 * kBlock, 0);
+    Bytes tail = RandomBytes(5000, 5);
+    data.insert(data.end(), tail.begin(), tail.end());
+    const Bytes header = {'H', 'E', 'A', 'D', 'E', 'R', '\n'};
+    const Bytes longer = RandomBytes(data.size() + 9000, 6);
+    struct Case {
+        const char* name;
+        Bytes before;  // in the file when it is opened
+        int flags;
+        Bytes written;  // by the shell, through the same descriptor
+        bool holes;
+    } cases[] = {
+        {"after the shell's own output", {}, O_WRONLY | O_TRUNC, header, false},
+        {"appending", header, O_WRONLY | O_APPEND, {}, false},
+        {"over a longer file, not truncated", longer, O_WRONLY, {}, false},
+        {"a new empty file", {}, O_WRONLY | O_TRUNC, {}, true},
+    };
+    for (const Case& c : cases) {
+        Put("o", c.before);
+        int fd = ::open(Path("o").c_str(), c.flags);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+        files::File out;
+        int opened = files::OpenStandardOutput(out, "-");
+        if (opened == 0) {
+            files::WriteSparse(out);
+            files::WriteBlock(out, data.data(), data.size());
+            files::Close(out);
+        }
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        ASSERT_EQ(opened, 0) << c.name;
+        Bytes expected = c.before.empty() ? c.written : c.before;
+        if (c.flags & O_APPEND) {
+            expected.insert(expected.end(), data.begin(), data.end());
+        } else {
+            size_t at = c.written.size();
+            expected.resize(std::max(expected.size(), at + data.size()));
+            std::copy(data.begin(), data.end(), expected.begin() + static_cast<ptrdiff_t>(at));
+        }
+        EXPECT_TRUE(Get("o") == expected) << c.name;
+        if (c.holes) {
+            struct stat st {};
+            ASSERT_EQ(::stat(Path("o").c_str(), &st), 0);
+            EXPECT_LT(static_cast<size_t>(st.st_blocks) * 512, data.size()) << "no holes at all";
+        }
     }
 }
 
