@@ -127,23 +127,6 @@ const std::string* Refusal(const std::string& source, const std::string& target)
 
 // ---- the chain --------------------------------------------------------------
 
-// Step 1 reads the source, the result file carries the intermediate form
-// between steps 1 and 2 and gets the final one in step 3.
-void RunPass(Direction direction, int step, const std::string& source, const std::string& result) {
-    using namespace passes;
-    const ProgressMode mode = g_job.progressMode;
-    int16_t& r = g_job.passResult;
-    if (direction == Direction::Encrypt) {
-        if (step == 1) BitTextEncodePass(source, result, mode, r);
-        if (step == 2) LzwCompressPass(result, kTempFile, mode, r);
-        if (step == 3) ShiftEncodePass(kTempFile, result, g_job.keySum, mode, r);
-    } else {
-        if (step == 1) ShiftDecodePass(source, result, g_job.keySum, mode, r);
-        if (step == 2) LzwExpandPass(result, kTempFile, mode, r);
-        if (step == 3) BitTextDecodePass(kTempFile, result, mode, r);
-    }
-}
-
 // Shows why the step failed; false when it succeeded.
 bool ShowPassFailure(int step) {
     if (g_job.passResult == passes::kEmptySource) {
@@ -182,7 +165,8 @@ bool RunChain(Direction direction, int32_t& duration) {
             console::TextBackground(0);
             WriteAt(12, 23, 159, Texts().percentLine);
         }
-        RunPass(direction, step, source, result);
+        passes::RunChainStep(direction, step, source, result, kTempFile, g_job.keySum, g_job.progressMode,
+                             g_job.passResult);
         console::Delay(600);
         if (textMode) {
             CloseWindow(1);
@@ -235,9 +219,7 @@ void ShowResult(bool succeeded, int32_t duration) {
 
 // The whole block, also what editing left beyond the text's end.
 void ForgetPassword() {
-    g_job.password.resize(g_job.password.capacity());
-    files::WipeMemory(g_job.password.data(), g_job.password.size());
-    g_job.password.clear();
+    files::WipeString(g_job.password);
 }
 
 void RunJob(Direction direction) {

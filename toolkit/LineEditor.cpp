@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/Console.h"
+#include "platform/files/Files.h"
 #include "toolkit/Elapsed.h"
 #include "toolkit/Mouse.h"
 #include "toolkit/Screen.h"
@@ -36,16 +37,6 @@ struct Edit {
 
 int Len(const Edit& e) { return static_cast<int>(e.text.size()); }
 
-// Zeroes a string's whole block, then leaves its first keep characters.
-// Shrinking never reallocates, and the stores go through a volatile pointer
-// so that none is dropped as dead before the block is freed.
-void WipeFrom(std::string& s, size_t keep) {
-    s.resize(s.capacity());
-    volatile char* p = s.data();
-    for (size_t i = keep; i < s.size(); ++i) p[i] = 0;
-    s.resize(keep);
-}
-
 // text := initial, kept in a block with room for 255 characters so that
 // typing never moves a password to a new block and leaves it in the old
 // one.  initial may view text itself (the program edits SourcePath with
@@ -56,12 +47,12 @@ void TakeInitial(std::string& text, std::string_view initial) {
     const bool inside = !initial.empty() && le(text.data(), initial.data()) &&
                         le(initial.data() + initial.size(), text.data() + text.size());
     if (inside) std::memmove(text.data(), initial.data(), initial.size());
-    WipeFrom(text, inside ? initial.size() : 0);
+    platform::files::WipeString(text, inside ? initial.size() : 0);
     if (text.capacity() < kTextRoom) {
         std::string roomy;
         roomy.reserve(kTextRoom);
         roomy.assign(text);
-        WipeFrom(text, 0);
+        platform::files::WipeString(text, 0);
         text.swap(roomy);  // roomy frees the old, wiped block
     }
     if (!inside) text.assign(initial);
@@ -166,7 +157,7 @@ void Type(Edit& e, char c) {
 void Clear(Edit& e) {
     const int shown = Len(e);
     if (GotoCell(e.x, e.y)) WriteDots(shown);
-    WipeFrom(e.text, 0);
+    platform::files::WipeString(e.text, 0);
     e.pos = 1;
     KeepClosingBracket(e, shown);
     GotoCell(e.x, e.y);

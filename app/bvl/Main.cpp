@@ -151,20 +151,13 @@ int RunThreePass(const Job& job, uint16_t keySum, files::ResultFile& r) {
         Report(MessageFor(result), name);
         return true;
     };
-    if (job.encrypt) {
-        passes::BitTextEncodePass(job.source, r.name, mode, result);
-        if (failed(job.source)) return kExitFailure;
-        passes::LzwCompressPass(r.name, intermediate, mode, result);
-        if (failed(intermediate)) return kExitFailure;
-        passes::ShiftEncodePass(intermediate, r.name, keySum, mode, result);
-        if (failed(intermediate)) return kExitFailure;
-    } else {
-        passes::ShiftDecodePass(job.source, r.name, keySum, mode, result);
-        if (failed(job.source)) return kExitFailure;
-        passes::LzwExpandPass(r.name, intermediate, mode, result);
-        if (failed(job.source)) return kExitFailure;
-        passes::BitTextDecodePass(intermediate, r.name, mode, result);
-        if (failed(intermediate)) return kExitFailure;
+    const auto direction = job.encrypt ? passes::Direction::Encrypt : passes::Direction::Decrypt;
+    for (int step = 1; step <= 3; ++step) {
+        passes::RunChainStep(direction, step, job.source, r.name, intermediate, keySum, mode, result);
+        // The source is named where its content can be at fault (step 1
+        // and a decryption's step 2), the intermediate file otherwise.
+        const bool sourceAtFault = step == 1 || (step == 2 && !job.encrypt);
+        if (failed(sourceAtFault ? job.source : intermediate)) return kExitFailure;
     }
     files::WipeAndErase(intermediate.c_str());
     files::ForgetCleanup(handle);

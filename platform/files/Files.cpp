@@ -1047,6 +1047,13 @@ int CopyPermissions(std::string_view from, std::string_view to) {
 
 void WipeMemory(void* p, size_t bytes) { ::explicit_bzero(p, bytes); }
 
+void WipeString(std::string& s, size_t keep) {
+    keep = std::min(keep, s.size());
+    s.resize(s.capacity());
+    WipeMemory(s.data() + keep, s.size() - keep);
+    s.resize(keep);
+}
+
 void WipeAndErase(const char* path) {
     int fd = ::open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {

@@ -274,6 +274,9 @@ int CreatePrivateBeside(std::string_view target, std::string_view stem, std::str
 int CopyPermissions(std::string_view from, std::string_view to);
 // Overwrites memory that held a secret, in a way the compiler keeps.
 void WipeMemory(void* p, size_t bytes);
+// Overwrites a string's whole block, also what lies beyond its end, and
+// leaves its first keep characters; shrinking never moves the block.
+void WipeString(std::string& s, size_t keep = 0);
 // Overwrites the whole file with "0" characters, forces that to the disk,
 // truncates and deletes it.  Quiet when the file is missing.  Uses only
 // async-signal-safe calls, so that a signal handler may call it with a
