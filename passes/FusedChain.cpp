@@ -19,12 +19,6 @@ constexpr uint8_t kEndOfText = 0x1A;
 
 constexpr uint64_t kOnes = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
 
-uint8_t ShiftAmountOf(uint16_t keySum) {
-    uint8_t amount = 0;
-    ShiftByte(amount, keySum);
-    return amount;
-}
-
 // Adds the shift amount to each of the eight bytes of x, modulo 256.
 struct ByteAdder {
     uint64_t low, high;
@@ -659,6 +653,7 @@ void ExpandCode(ExpandRun& r, int16_t code) {
 // is joined afterwards.
 constexpr size_t kCodesPerChunk = 256;
 constexpr size_t kChunksPerMeasure = 32;  // chunks a worker adds up at a time
+// Chunks of one call: about a read block's codes.
 constexpr size_t kMostChunks = ((size_t{1} << 20) + 512) / 2 / kCodesPerChunk + 2;
 constexpr size_t kRegionBytes = size_t{4} << 20;
 
@@ -856,7 +851,7 @@ int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const P
     c.full = false;
     c.stepsBuilt = false;
     c.out = &out;
-    c.amount = ShiftAmountOf(keySum);
+    c.amount = ShiftAmount(keySum);
     Progress progress(display, Direction::Encrypt, files::FileSize(in) * in.recordSize);
     // Reading, working and writing at the same time.
     files::StartReadAhead(in);
@@ -897,7 +892,7 @@ int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const P
 int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const ProgressDisplay* display,
                      bool& sound) {
     sound = false;
-    const uint8_t amount = ShiftAmountOf(keySum);
+    const uint8_t amount = ShiftAmount(keySum);
     files::StartReadAhead(in);
     if (out) {
         files::StartWriteBehind(*out);
@@ -918,12 +913,13 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
     bool prepared = false;
     uint16_t previous = 0;  // the code before, as read
     int low = -1;  // a code's first byte, when a block ended after it
+    auto prepare = [&] {
+        if (!prepared) PrepareFrozen(x, g_expandWork);
+        prepared = true;
+    };
     auto one = [&](uint16_t code) {
         if (x.full) {
-            if (!prepared) {
-                PrepareFrozen(x, g_expandWork);
-                prepared = true;
-            }
+            prepare();
             const uint8_t raw[2] = {static_cast<uint8_t>(code + amount), static_cast<uint8_t>((code >> 8) + amount)};
             ExpandFrozen(r, raw, 1, amount, previous);
         } else {
@@ -940,14 +936,15 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
         }
         for (; i + 2 <= avail && !x.full; i += 2) one(CodeAt(p + i, 0, amount));
         if (x.full && i + 2 <= avail) {
-            if (!prepared) {
-                PrepareFrozen(x, g_expandWork);
-                prepared = true;
+            prepare();
+            // In pieces the chunk table holds, whatever a read hands over.
+            for (size_t codes = (avail - i) / 2; codes != 0;) {
+                const size_t piece = std::min(codes, kMostChunks * kCodesPerChunk);
+                ExpandFrozen(r, p + i, piece, amount, previous);
+                i += 2 * piece;
+                codes -= piece;
+                previous = CodeAt(p + i - 2, 0, amount);
             }
-            const size_t codes = (avail - i) / 2;
-            ExpandFrozen(r, p + i, codes, amount, previous);
-            i += 2 * codes;
-            previous = CodeAt(p + i - 2, 0, amount);
         }
         if (i < avail) low = static_cast<uint8_t>(p[i] - amount);
         files::Consume(in, avail);

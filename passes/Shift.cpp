@@ -6,9 +6,6 @@ namespace passes {
 namespace files = platform::files;
 namespace {
 
-// The product is formed in 16 bits; only its low byte reaches a byte.
-uint8_t ShiftAmount(uint16_t keySum) { return static_cast<uint8_t>(static_cast<uint16_t>(5u * keySum)); }
-
 void RunShift(PassName pass, std::string_view source, std::string_view target, uint8_t amount, ProgressMode mode,
               int16_t& result) {
     PassFrame frame(pass, mode, result);
@@ -40,6 +37,9 @@ void RunShift(PassName pass, std::string_view source, std::string_view target, u
 }
 
 }  // namespace
+
+// The product is formed in 16 bits; only its low byte reaches a byte.
+uint8_t ShiftAmount(uint16_t keySum) { return static_cast<uint8_t>(static_cast<uint16_t>(5u * keySum)); }
 
 void ShiftByte(uint8_t& byte, uint16_t keySum) { byte = static_cast<uint8_t>(byte + ShiftAmount(keySum)); }
 void UnshiftByte(uint8_t& byte, uint16_t keySum) { byte = static_cast<uint8_t>(byte - ShiftAmount(keySum)); }

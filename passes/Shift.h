@@ -8,6 +8,8 @@
 
 namespace passes {
 
+// What the shift adds to every byte for a key sum.
+uint8_t ShiftAmount(uint16_t keySum);
 void ShiftByte(uint8_t& byte, uint16_t keySum);
 void UnshiftByte(uint8_t& byte, uint16_t keySum);
 

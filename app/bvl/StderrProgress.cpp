@@ -19,7 +19,6 @@ struct LineState {
     std::string title;
     uint64_t nextChange = 0;
     uint64_t lastShown = 0;
-    bool shownOnce = false;
 };
 
 LineState& S() {
@@ -45,7 +44,7 @@ void Put(const std::string& s) {
 }
 
 void Open(passes::PassName pass) {
-    S() = LineState{Title(pass), 0, platform::NowMicros(), true};
+    S() = LineState{Title(pass), 0, platform::NowMicros()};
     Put("\r" + S().title + "   0.00 %");
 }
 
