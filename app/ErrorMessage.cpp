@@ -8,12 +8,6 @@
 #include "toolkit/Screen.h"
 
 namespace app {
-namespace {
-
-// The last text shown, as the dialog leaves it behind.
-std::string g_message;
-
-}  // namespace
 
 bool ShowErrorMessage(int16_t code) {
     const std::string& text = toolkit::ErrorMessage(code);
@@ -24,11 +18,10 @@ bool ShowErrorMessage(int16_t code) {
 
 void ShowErrorText(std::string_view text) {
     using namespace toolkit;
-    g_message.assign(text.substr(0, 255));
     platform::console::Delay(400);
     DefineWindow(1, 7, 13, 14, 66, "Fehler");
     ShowAlertWindow(1);
-    WriteCentered(9, 40, 0x4E, g_message);
+    WriteCentered(9, 40, 0x4E, text.substr(0, 255));  // a message holds at most 255 characters
     DefineButton(1, 12, 33, "      Ok      ", 'O', 'O');
     RunAlertButtons(1);
     CloseWindow(1);

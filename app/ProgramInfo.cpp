@@ -20,7 +20,7 @@ constexpr const short* kInfoSeeds = settings::kSeedsProgramInfo;
 
 // The start-up box; its texts 4 and 5 are also the information screen's
 // texts 11 and 12, stored once.
-constexpr auto kBox1 = Scramble("Brevalor 1.0", kBoxSeeds[0]);
+constexpr auto kBox1 = Scramble("Brevalor " BREVALOR_VERSION, kBoxSeeds[0]);
 constexpr auto kBox2 = Scramble("Dateiverschlüsselung mit Passwort", kBoxSeeds[1]);
 constexpr auto kBox3 = Scramble("Bittext - LZW-Kompression - Verschiebung", kBoxSeeds[2]);
 constexpr auto kBox4 = Scramble(" Fragen und Anregungen bitte an: ", kBoxSeeds[3]);
