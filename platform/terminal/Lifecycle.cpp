@@ -12,6 +12,7 @@
 #include <exception>
 
 #include "platform/files/Cleanup.h"
+#include "platform/terminal/Write.h"
 
 namespace platform::terminal::lifecycle {
 namespace {
@@ -47,18 +48,8 @@ constexpr int kTerminating[] = {SIGTERM, SIGHUP,   SIGINT,  SIGQUIT, SIGALRM, SI
                                 SIGUSR2, SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU, SIGPWR};
 constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-void WriteRaw(const char* s, size_t left) {
-    while (left > 0) {
-        ssize_t n = write(STDOUT_FILENO, s, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the terminal is gone; nothing more to do
-        }
-        s += n;
-        left -= static_cast<size_t>(n);
-    }
-}
-
+// Async-signal-safe: write and poll only.
+void WriteRaw(const char* s, size_t length) { WriteAll(STDOUT_FILENO, std::string_view(s, length)); }
 void WriteRaw(const char* s) { WriteRaw(s, strlen(s)); }
 
 // Async-signal-safe: write and tcsetattr only.  True when the modes were on.
