@@ -147,10 +147,11 @@ bool RunChain(Direction direction, int32_t& duration) {
     const std::string target = platform::Utf8(g_job.targetPath);
     files::SetPrivateCreation(true);
     int tempCleanup = files::RegisterCleanup(kTempFile, files::CleanupKind::Wipe);
-    std::string result;
-    int resultCleanup = -1;
+    files::ResultFile out;
     int error = target.empty() ? files::kFileNotFound
-                               : files::CreatePrivateBeside(target, "BvLo", result, resultCleanup);
+                               : files::CreateResult(out, target, files::CleanupKind::Remove, false, "BvLo");
+    files::Discard(out.file);  // the passes open it by name
+    const std::string& result = out.name;
     bool failed = false;
     if (error != 0) {
         g_job.passResult = static_cast<int16_t>(error);
@@ -178,18 +179,23 @@ bool RunChain(Direction direction, int32_t& duration) {
     files::ForgetCleanup(tempCleanup);
 
     if (!failed) {
-        if (!files::IsRegularOrMissing(target)) {
-            ShowErrorText(Texts().targetNotRegular);  // it changed while the passes ran
-            failed = true;
-        } else {
-            // Like a file written in place, but never more open than the source.
-            files::CopyPermissions(source, result);
-            error = files::Rename(result, target, true);
-            if (error != 0) failed = ShowErrorMessage(static_cast<int16_t>(error));
+        // Like a file written in place, but never more open than the source.
+        const int mode = files::PermissionBits(source);
+        switch (files::PublishResult(out, mode < 0 ? 0600 : mode, true, false, error)) {
+            case files::Publish::Done:
+                break;
+            case files::Publish::TargetTaken:
+            case files::Publish::TargetNotRegular:
+                ShowErrorText(Texts().targetNotRegular);  // it changed while the passes ran
+                failed = true;
+                break;
+            case files::Publish::Failed:
+                ShowErrorMessage(static_cast<int16_t>(error));
+                failed = true;
+                break;
         }
     }
-    if (failed && !result.empty()) files::Erase(result);
-    files::ForgetCleanup(resultCleanup);
+    if (failed) files::AbandonResult(out);
     files::SetPrivateCreation(false);
     duration = (ClockMillis() - start) / 1000;
     return !failed;

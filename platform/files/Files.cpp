@@ -835,9 +835,10 @@ int DefaultPermissionBits() {
     return static_cast<int>(0666 & ~mask);
 }
 
-int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool unnamed) {
+int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool unnamed, std::string_view stem) {
     AbandonResult(r);
     r.target.assign(target);
+    r.stem.assign(stem);
     const std::string dir = DirectoryPart(target);
     if (unnamed) {
         if (FaultDue(Operation::Create)) return DosError(errno, target);
@@ -848,7 +849,7 @@ int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool 
     }
     std::string name;
     int handle = -1;
-    if (int e = CreatePrivateBeside(target, "bvl", name, handle)) return e;
+    if (int e = CreatePrivateBeside(target, stem, name, handle)) return e;
     if (kind != CleanupKind::Remove) {
         // Registered anew before the removal is forgotten: never unlisted.
         int again = RegisterCleanup(name, kind);
@@ -902,7 +903,7 @@ Publish PublishResult(ResultFile& r, int mode, bool replace, bool synchronous, i
             std::string name;
             int handle = -1;
             for (int attempt = 0; attempt < 100 && handle < 0; ++attempt) {
-                name = PrivateName(dir, "bvl");
+                name = PrivateName(dir, r.stem);
                 handle = RegisterCleanup(name, CleanupKind::Remove);
                 if (handle < 0) return fail(EMFILE);
                 if (LinkUnnamed(fd, name) != 0) {
@@ -1035,14 +1036,6 @@ int CreatePrivateBeside(std::string_view target, std::string_view stem, std::str
         if (!Exists(name)) break;  // not a name clash: the directory refuses
     }
     return error;
-}
-
-int CopyPermissions(std::string_view from, std::string_view to) {
-    struct stat st {};
-    std::string f = PathString(from), t = PathString(to);
-    if (::stat(f.c_str(), &st) != 0) return DosError(errno, from);
-    if (::chmod(t.c_str(), st.st_mode & 0777) != 0) return DosError(errno, to);
-    return 0;
 }
 
 void WipeMemory(void* p, size_t bytes) { ::explicit_bzero(p, bytes); }

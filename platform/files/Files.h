@@ -224,13 +224,15 @@ struct ResultFile {
     std::string name;     // its private name; empty for an unnamed file
     int cleanup = -1;     // its clean-up handle while it has a name
     CleanupKind kind = CleanupKind::Remove;
+    std::string stem;     // of its private names
 };
 // Creates the private file in the target's directory, mode 0600: where
 // the file system allows and unnamed is set, without any name (O_TMPFILE),
 // so that not even SIGKILL leaves it behind; otherwise under a new name,
 // exclusively and never through a link, registered for clean-up as kind.
-// 0 or the DOS error number.
-int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool unnamed);
+// Private names are "." stem "-" and hex digits.  0 or the DOS error number.
+int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool unnamed,
+                 std::string_view stem = "bvl");
 enum class Publish { Done, TargetTaken, TargetNotRegular, Failed };
 // Writes out what is buffered (a failure is run-time error 101), gives the
 // file its permission bits, with synchronous forces it to the disk, and
@@ -270,8 +272,6 @@ bool IsRegularOrMissing(std::string_view path);
 // complete.  0, its name in path and its handle in the clean-up list
 // (for removal) in cleanup; or the DOS error number.
 int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path, int& cleanup);
-// Gives to the permission bits of from: 0 or the DOS error number.
-int CopyPermissions(std::string_view from, std::string_view to);
 // Overwrites memory that held a secret, in a way the compiler keeps.
 void WipeMemory(void* p, size_t bytes);
 // Overwrites a string's whole block, also what lies beyond its end, and
