@@ -15,10 +15,6 @@
 namespace bvl {
 namespace {
 
-constexpr int kFixed[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
-                          SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2,   SIGALRM, SIGTERM, SIGSTKFLT,
-                          SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR,  SIGSYS};
-
 // Prepared in advance: a handler only writes what is there.
 struct SignalState {
     char lines[NSIG][96] = {};
@@ -67,8 +63,8 @@ void Catch(int sig) {
 }  // namespace
 
 void InstallSignalHandlers() {
-    for (int sig : kFixed) Catch(sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Catch(sig);
+    for (int sig : platform::files::EndingSignals()) Catch(sig);
+    for (int sig : platform::files::FaultSignals()) Catch(sig);
     // Their default ends the program without a word; as errors of the
     // write that met them, they clean up and name the file.
     struct sigaction ignore {};

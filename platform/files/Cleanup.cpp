@@ -63,4 +63,13 @@ int PendingCleanups() {
     return n;
 }
 
+std::vector<int> EndingSignals() {
+    std::vector<int> out = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
+                            SIGPROF, SIGPIPE, SIGXCPU,   SIGPWR,  SIGIO,   SIGSTKFLT, SIGTRAP, SIGSYS};
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) out.push_back(sig);
+    return out;
+}
+
+std::vector<int> FaultSignals() { return {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}; }
+
 }  // namespace platform::files

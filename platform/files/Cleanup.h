@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace platform::files {
 
@@ -24,5 +25,12 @@ void ForgetCleanup(int handle);
 void RunCleanup();
 // Registered and not yet forgotten (tests).
 int PendingCleanups();
+
+// The signals whose default ends the program and whose handlers run the
+// list: those sent to end it, the real-time ones among them, and SIGPIPE;
+// the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) are FaultSignals.
+// SIGXFSZ is neither: ignored, it turns into a write error.
+std::vector<int> EndingSignals();
+std::vector<int> FaultSignals();
 
 }  // namespace platform::files

@@ -42,11 +42,6 @@ struct LifecycleState {
 
 LifecycleState g;
 
-// Every signal whose default ends the program: the terminal and the
-// clean-up list are put right first.
-constexpr int kTerminating[] = {SIGTERM, SIGHUP,   SIGINT,  SIGQUIT, SIGALRM, SIGUSR1,
-                                SIGUSR2, SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU, SIGPWR};
-constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 // Async-signal-safe: write and poll only.
 void WriteRaw(const char* s, size_t length) { WriteAll(STDOUT_FILENO, std::string_view(s, length)); }
@@ -153,8 +148,10 @@ void Install(int sig, void (*handler)(int)) {
 void InstallHandlers() {
     if (g.handlersInstalled) return;
     g.handlersInstalled = true;
-    for (int sig : kTerminating) Install(sig, OnTerminating);
-    for (int sig : kFatal) {
+    // Every signal whose default ends the program: the terminal and the
+    // clean-up list are put right first.
+    for (int sig : files::EndingSignals()) Install(sig, OnTerminating);
+    for (int sig : files::FaultSignals()) {
         struct sigaction sa {};
         sa.sa_sigaction = OnFatal;
         sa.sa_flags = SA_SIGINFO;

@@ -210,8 +210,10 @@ class Jobs(TerminalTestCase):
 
     def test_a_signal_in_the_middle_of_a_pass_leaves_no_file(self):
         self.put("gross.bin", os.urandom(24 << 20))
-        for sig in (signal.SIGTERM, signal.SIGUSR1):
-            with self.subTest(signal=sig.name):
+        # Any signal whose default ends the program, real-time ones too.
+        for name, sig in (("SIGTERM", signal.SIGTERM), ("SIGUSR1", signal.SIGUSR1), ("SIGIO", signal.SIGIO),
+                          ("SIGRTMIN+2", signal.SIGRTMIN + 2)):
+            with self.subTest(signal=name):
                 s = self.open_menu()
                 self.settings(s, "v", source="gross.bin")
                 self.password(s, "abc")
