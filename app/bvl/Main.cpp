@@ -159,8 +159,7 @@ int RunThreePass(const Job& job, uint16_t keySum, files::ResultFile& r) {
         const bool sourceAtFault = step == 1 || (step == 2 && !job.encrypt);
         if (failed(sourceAtFault ? job.source : intermediate)) return kExitFailure;
     }
-    files::WipeAndErase(intermediate.c_str());
-    files::ForgetCleanup(handle);
+    files::CleanUpNow(handle);  // wiped
     return 0;
 }
 

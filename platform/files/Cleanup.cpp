@@ -46,14 +46,29 @@ void ForgetCleanup(int handle) {
     if (handle >= 0 && handle < kSlots) g_slots[handle].used = 0;
 }
 
+namespace {
+
+void CleanUp(const Slot& s) {
+    if (s.kind == static_cast<sig_atomic_t>(CleanupKind::Wipe))
+        WipeAndErase(s.path);
+    else
+        ::unlink(s.path);
+}
+
+}  // namespace
+
+void CleanUpNow(int handle) {
+    if (handle < 0 || handle >= kSlots || !g_slots[handle].used) return;
+    // Forgotten only afterwards: a signal meanwhile finishes the job.
+    CleanUp(g_slots[handle]);
+    g_slots[handle].used = 0;
+}
+
 void RunCleanup() {
     for (Slot& s : g_slots) {
         if (!s.used) continue;
         s.used = 0;
-        if (s.kind == static_cast<sig_atomic_t>(CleanupKind::Wipe))
-            WipeAndErase(s.path);
-        else
-            ::unlink(s.path);
+        CleanUp(s);
     }
 }
 

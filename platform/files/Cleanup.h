@@ -20,6 +20,8 @@ int RegisterCleanup(std::string_view path, CleanupKind kind);
 // The file is no longer the program's to clean up (it was renamed into
 // place, or already wiped).
 void ForgetCleanup(int handle);
+// Cleans up this one file now, then forgets it.
+void CleanUpNow(int handle);
 // Cleans up and forgets every registered file.  Async-signal-safe, so
 // signal handlers call it; files are never followed through a link.
 void RunCleanup();

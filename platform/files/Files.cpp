@@ -849,18 +849,7 @@ int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool 
     }
     std::string name;
     int handle = -1;
-    if (int e = CreatePrivateBeside(target, stem, name, handle)) return e;
-    if (kind != CleanupKind::Remove) {
-        // Registered anew before the removal is forgotten: never unlisted.
-        int again = RegisterCleanup(name, kind);
-        if (again < 0) {
-            ::unlink(name.c_str());
-            ForgetCleanup(handle);
-            return kTooManyOpenFiles;
-        }
-        ForgetCleanup(handle);
-        handle = again;
-    }
+    if (int e = CreatePrivateBeside(target, stem, name, handle, kind)) return e;
     r.name = name;
     r.cleanup = handle;
     r.kind = kind;
@@ -943,13 +932,7 @@ Publish PublishResult(ResultFile& r, int mode, bool replace, bool synchronous, i
 
 void AbandonResult(ResultFile& r) {
     Discard(r.file);
-    if (!r.name.empty()) {
-        if (r.kind == CleanupKind::Wipe)
-            WipeAndErase(r.name.c_str());
-        else
-            ::unlink(r.name.c_str());
-    }
-    ForgetCleanup(r.cleanup);
+    CleanUpNow(r.cleanup);  // a name is registered as long as it is held
     r.cleanup = -1;
     r.name.clear();
 }
@@ -1017,14 +1000,15 @@ bool IsRegularOrMissing(std::string_view path) {
     return S_ISREG(st.st_mode);
 }
 
-int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path, int& cleanup) {
+int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path, int& cleanup,
+                        CleanupKind kind) {
     std::string dir = DirectoryPart(target);
     int error = kAccessDenied;
     for (int attempt = 0; attempt < 50; ++attempt) {
         std::string name = PrivateName(dir, stem);
         // Registered before it exists, so that no signal can come between
         // the file and its clean-up; the random name keeps it ours.
-        cleanup = RegisterCleanup(name, CleanupKind::Remove);
+        cleanup = RegisterCleanup(name, kind);
         if (cleanup < 0) return kTooManyOpenFiles;
         error = CreateExclusive(name);
         if (error == 0) {

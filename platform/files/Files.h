@@ -270,8 +270,9 @@ bool IsRegularOrMissing(std::string_view path);
 // Creates a new, empty, private file ".<stem>-<random>" in the directory
 // of target, for a result that replaces target by one rename once it is
 // complete.  0, its name in path and its handle in the clean-up list
-// (for removal) in cleanup; or the DOS error number.
-int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path, int& cleanup);
+// (as kind) in cleanup; or the DOS error number.
+int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path, int& cleanup,
+                        CleanupKind kind = CleanupKind::Remove);
 // Overwrites memory that held a secret, in a way the compiler keeps.
 void WipeMemory(void* p, size_t bytes);
 // Overwrites a string's whole block, also what lies beyond its end, and
