@@ -128,14 +128,13 @@ int CheckNames(const Job& job) {
 }
 
 // The interactive program's three file passes, through two private files
-// beside the target.  0 or the exit code; the result is complete in r.
-int RunThreePass(const Job& job, uint16_t keySum, files::ResultFile& r) {
+// beside the target; in, the source opened, is only checked.  0 or the
+// exit code; the result is complete in r.
+int RunThreePass(const Job& job, uint16_t keySum, files::File& in, files::ResultFile& r) {
     const auto mode = passes::ProgressMode::Text;
     files::SetPrivateCreation(true);
     if (!job.encrypt) {
         // What the file passes would not notice is refused before them.
-        files::File in;
-        if (int e = files::Reset(in, job.source, 1)) return Refuse(MessageFor(e), job.source);
         bool sound = true;
         int16_t r0 = passes::FusedDecrypt(in, nullptr, keySum, nullptr, sound);
         if (r0 == passes::kWrongPassword || !sound) return Report(kBadStream, job.source), kExitWrongPassword;
@@ -205,7 +204,7 @@ int Run(const Job& job) {
     files::ResultFile r;
     const auto kind = job.encrypt && !job.threePass ? files::CleanupKind::Remove : files::CleanupKind::Wipe;
     if (int c = files::CreateResult(r, job.target, kind, !job.threePass)) return Refuse(MessageFor(c), job.target);
-    int code = job.threePass ? RunThreePass(job, keySum, r) : RunFused(job, keySum, in, r.file);
+    int code = job.threePass ? RunThreePass(job, keySum, in, r) : RunFused(job, keySum, in, r.file);
     if (code) {
         files::AbandonResult(r);
         return code;
