@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "platform/Console.h"
-#include "platform/files/Files.h"
+#include "platform/files/Wipe.h"
 #include "toolkit/Elapsed.h"
 #include "toolkit/Mouse.h"
 #include "toolkit/Screen.h"

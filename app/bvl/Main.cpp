@@ -20,6 +20,8 @@
 #include "platform/Threads.h"
 #include "platform/files/Cleanup.h"
 #include "platform/files/Files.h"
+#include "platform/files/Names.h"
+#include "platform/files/Results.h"
 
 namespace bvl {
 namespace {

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "platform/files/Files.h"
+#include "platform/files/Wipe.h"
 
 namespace platform::files {
 namespace {

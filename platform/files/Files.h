@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files/Cleanup.h"
-
 namespace platform::files {
 
 // Error numbers as DOS and the run time report them.
@@ -209,80 +207,10 @@ int OpenStandardOutput(File& f, std::string_view name);
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 
-// What a name stands for, without following a final symbolic link.
-enum class NameKind { Missing, Regular, Directory, Other };
-NameKind KindOf(std::string_view path);
-// The permission bits (0777) of a file, following links; -1 when it has none.
-int PermissionBits(std::string_view path);
-// The permission bits a new file gets: 0666 less the umask.
-int DefaultPermissionBits();
-
-// A result written beside its target and put in place only when complete.
-struct ResultFile {
-    File file;            // open for writing, in records of 1 byte
-    std::string target;
-    std::string name;     // its private name; empty for an unnamed file
-    int cleanup = -1;     // its clean-up handle while it has a name
-    CleanupKind kind = CleanupKind::Remove;
-    std::string stem;     // of its private names
-};
-// Creates the private file in the target's directory, mode 0600: where
-// the file system allows and unnamed is set, without any name (O_TMPFILE),
-// so that not even SIGKILL leaves it behind; otherwise under a new name,
-// exclusively and never through a link, registered for clean-up as kind.
-// Private names are "." stem "-" and hex digits.  0 or the DOS error number.
-int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool unnamed,
-                 std::string_view stem = "bvl");
-enum class Publish { Done, TargetTaken, TargetNotRegular, Failed };
-// Writes out what is buffered (a failure is run-time error 101), gives the
-// file its permission bits, with synchronous forces it to the disk, and
-// puts it in place in one step: a new name, or with replace over a regular
-// file; anything else at the target is refused.  With synchronous the
-// directory follows to the disk too.  The caller holds off signals; on
-// Failed, error is the DOS error number.
-Publish PublishResult(ResultFile& r, int mode, bool replace, bool synchronous, int& error);
-// Closes and removes an unfinished result (wiped when it was registered so).
-void AbandonResult(ResultFile& r);
-
-// ---- private results and safe replacement ------------------------------
 // Files opened for writing from now on: mode 0600 (also an existing file
 // that is truncated) and never through a symbolic link.
 void SetPrivateCreation(bool on);
 bool PrivateCreation();
-// Creates a new, empty private file; fails when the name exists.
-int CreateExclusive(std::string_view path);
-bool Exists(std::string_view path);
-// Both names lead to the same file (device and inode; links count).
-bool SameFile(std::string_view a, std::string_view b);
-// True for a regular file (following links).
-bool IsRegularFile(std::string_view path);
-// Renames atomically, over an existing file only when replace is set:
-// 0 or the DOS error number.
-int Rename(std::string_view from, std::string_view to, bool replace);
-// Forces a file's data to the disk: 0 or the DOS error number.
-int SyncToDisk(std::string_view path);
-bool IsDirectory(std::string_view path);
-// The directory part of a path ("." for a bare name) and the name part.
-std::string DirectoryPart(std::string_view path);
-std::string NamePart(std::string_view path);
-// Nothing is there, or a regular file (a link does not count as one).
-bool IsRegularOrMissing(std::string_view path);
-// Creates a new, empty, private file ".<stem>-<random>" in the directory
-// of target, for a result that replaces target by one rename once it is
-// complete.  0, its name in path and its handle in the clean-up list
-// (as kind) in cleanup; or the DOS error number.
-int CreatePrivateBeside(std::string_view target, std::string_view stem, std::string& path, int& cleanup,
-                        CleanupKind kind = CleanupKind::Remove);
-// Overwrites memory that held a secret, in a way the compiler keeps.
-void WipeMemory(void* p, size_t bytes);
-// Overwrites a string's whole block, also what lies beyond its end, and
-// leaves its first keep characters; shrinking never moves the block.
-void WipeString(std::string& s, size_t keep = 0);
-// Overwrites the whole file with "0" characters, forces that to the disk,
-// truncates and deletes it.  Quiet when the file is missing.  Uses only
-// async-signal-safe calls, so that a signal handler may call it with a
-// name kept in a fixed buffer.
-void WipeAndErase(const char* path);
 
 // ---- test hook: make the n-th operation fail --------------------------
 enum class Operation { Open, Create, Read, Write, BlockRead, BlockWrite };

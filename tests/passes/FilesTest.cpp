@@ -11,9 +11,12 @@
 #include <cerrno>
 
 #include "PassTestSupport.h"
+#include "platform/Runtime.h"
 #include "platform/files/Cleanup.h"
 #include "platform/files/Files.h"
-#include "platform/Runtime.h"
+#include "platform/files/Names.h"
+#include "platform/files/Results.h"
+#include "platform/files/Wipe.h"
 
 namespace {
 
