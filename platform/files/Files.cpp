@@ -139,13 +139,17 @@ int Adopt(File& f, int fd, std::string_view name, uint16_t recordSize, bool writ
     return 0;
 }
 
+constexpr std::string_view kOwnDescriptors = "/proc/self/fd/";
+
 int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool writing) {
     Release(f);
     if (path.empty()) return kFileNotFound;
     Operation op = (flags & O_CREAT) ? Operation::Create : Operation::Open;
     if (FaultDue(op)) return DosError(errno, path);
     const bool privateFile = S().privateCreation && writing;
-    if (privateFile) flags |= O_NOFOLLOW;
+    // A name of our own descriptors is a link by nature, to a file this
+    // process already holds open.
+    if (privateFile && !path.starts_with(kOwnDescriptors)) flags |= O_NOFOLLOW;
     std::string name = std::string(path);
     // Not blocking, so that a FIFO or a device cannot hold the open up
     // before it is refused below.
@@ -316,6 +320,10 @@ int Rewrite(File& f, std::string_view path, uint16_t recordSize) {
 
 int ResetForWriting(File& f, std::string_view path, uint16_t recordSize) {
     return Open(f, path, recordSize, O_WRONLY, true);
+}
+
+std::string ReopenName(const File& f) {
+    return f.fd < 0 ? std::string() : std::string(kOwnDescriptors) + std::to_string(f.fd);
 }
 
 uint64_t FileSize(const File& f) {

@@ -92,6 +92,12 @@ void WriteBlock(File& f, const uint8_t* data, size_t bytes);
 // which read back as zeros and take no disk space.  Regular files only.
 void WriteSparse(File& f);
 
+// A name that opens again the very file f has open, whatever became of
+// the name it was opened by since (renamed, replaced by another file, or
+// none at all, as an unnamed result has): what was checked is what is
+// read.  Opens through it are allowed also while writing is private.
+std::string ReopenName(const File& f);
+
 // Records in the file (a trailing partial record does not count).
 uint64_t FileSize(const File& f);
 bool Eof(File& f);

@@ -458,4 +458,34 @@ TEST_F(FilesTest, ResultsReplaceOnlyRegularFilesAndNeverARaceLost) {
     }
 }
 
+// What was opened is what is read again, whatever became of its name, and
+// an unnamed private result can be written and read through it.
+TEST_F(FilesTest, AReopenedFileIsTheOneThatWasOpened) {
+    Put("checked", std::string("checked bytes"));
+    files::File held;
+    ASSERT_EQ(files::Reset(held, Path("checked"), 1), 0);
+    Put("other", std::string("swapped in"));
+    ASSERT_EQ(::rename(Path("other").c_str(), Path("checked").c_str()), 0);
+    files::File again;
+    ASSERT_EQ(files::Reset(again, files::ReopenName(held), 1), 0);
+    std::string back;
+    while (!files::Eof(again)) back += static_cast<char>(files::ReadByte(again));
+    EXPECT_EQ(back, "checked bytes");
+
+    files::ResultFile r;
+    ASSERT_EQ(files::CreateResult(r, Path("t"), files::CleanupKind::Wipe, true), 0);
+    files::SetPrivateCreation(true);
+    files::File out;
+    ASSERT_EQ(files::Rewrite(out, files::ReopenName(r.file), 1), 0);
+    files::WriteRecords(out, "through it", 10);
+    files::Close(out);
+    files::SetPrivateCreation(false);
+    ASSERT_EQ(files::Reset(again, files::ReopenName(r.file), 1), 0);
+    EXPECT_EQ(files::FileSize(again), 10u);
+    files::Close(again);
+    int error = 0;
+    ASSERT_EQ(files::PublishResult(r, 0600, false, false, error), files::Publish::Done);
+    EXPECT_EQ(GetText("t"), "through it");
+}
+
 }  // namespace
