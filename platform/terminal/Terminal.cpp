@@ -217,10 +217,7 @@ bool Apply(const parser::Event& e) {
         case parser::EventKind::GraphicsReply: graphics_mode::NoteKittyGraphics(e.ok); return false;
         case parser::EventKind::Mouse: {
             if (!renderer::Fits(g.rows, g.columns)) return false;
-            int column = e.column - 1 - renderer::ColumnOffset(g.columns);
-            int row = e.row - 1 - renderer::RowOffset(g.rows);
-            column = column < 0 ? 0 : column >= renderer::kColumns ? renderer::kColumns - 1 : column;
-            row = row < 0 ? 0 : row >= renderer::kRows ? renderer::kRows - 1 : row;
+            const renderer::PageCell cell = renderer::PageCellAt(g.rows, g.columns, e.row, e.column);
             uint16_t buttons = e.buttons;
             bool newPress = (buttons & ~g.lastButtons) != 0;
             g.lastButtons = buttons;
@@ -230,7 +227,7 @@ bool Apply(const parser::Event& e) {
                 buttons = 0;
             }
             g.mouseSeen = true;
-            FeedMouse(static_cast<uint16_t>(column * 8), static_cast<uint16_t>(row * 8), buttons);
+            FeedMouse(static_cast<uint16_t>(cell.column * 8), static_cast<uint16_t>(cell.row * 8), buttons);
             return newPress && buttons != 0;
         }
     }
