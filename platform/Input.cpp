@@ -12,6 +12,7 @@ namespace {
 struct BufferedKey {
     uint8_t ascii, scan;
     bool pasted;
+    uint8_t afterEsc;
 };
 
 struct InputState {
@@ -67,13 +68,17 @@ bool NextKeyPasted() {
     return !S().scanPending && !S().keys.empty() && S().keys.front().pasted;
 }
 
+uint8_t NextKeyAfterEsc() {
+    return !S().scanPending && !S().keys.empty() ? S().keys.front().afterEsc : 0;
+}
+
 uint8_t ShiftFlags() {
     Current().Pump();
     return S().shift;
 }
 
-void PushKey(uint8_t ascii, uint8_t scan, bool pasted) {
-    if (S().keys.size() < kKeyBufferSize) S().keys.push_back({ascii, scan, pasted});
+void PushKey(uint8_t ascii, uint8_t scan, bool pasted, uint8_t afterEsc) {
+    if (S().keys.size() < kKeyBufferSize) S().keys.push_back({ascii, scan, pasted, afterEsc});
 }
 size_t KeyBufferRoom() { return kKeyBufferSize - S().keys.size(); }
 void SetShiftFlags(uint8_t flags) { S().shift = flags; }

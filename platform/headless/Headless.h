@@ -45,6 +45,9 @@ public:
     // ---- script, times in virtual milliseconds since start ----
     void KeyAt(double ms, uint8_t ascii, uint8_t scan = 0);
     void ExtendedKeyAt(double ms, uint8_t scan) { KeyAt(ms, 0, scan); }
+    // A key as a terminal delivers Alt with the character c, or an Esc with
+    // c close behind it: the two bytes ESC and c, read as one Alt key.
+    void KeyAfterEscAt(double ms, uint8_t ascii, uint8_t scan, uint8_t c);
     // One key per millisecond from ms on.
     void TypeAt(double ms, const std::string& cp437);
     // The same keys as a terminal's paste delivers them: marked as pasted.

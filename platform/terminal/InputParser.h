@@ -28,6 +28,10 @@ struct Event {
     uint8_t ascii = 0;
     uint8_t scan = 0;
     bool pasted = false;   // Key: came inside a bracketed paste
+    // Key: came as the two bytes ESC and this printable character, as
+    // terminals send Alt with a key, and as an Esc typed just before the
+    // character reaches a program through a multiplexer; 0 otherwise.
+    uint8_t afterEsc = 0;
     int column = 0, row = 0;
     uint16_t buttons = 0;  // bit 0 left, 1 right, 2 middle
     uint8_t shiftBit = 0;  // Modifier: one of the kShift* bits of Input.h

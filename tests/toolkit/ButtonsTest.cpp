@@ -266,6 +266,16 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldOrderCase{"AltCtrlClickAltUpFirst", kAlt, kCtrl, kAlt, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ESC and a letter in one read stay an Alt key in a row of buttons: not
+// Esc, and not the hot key of the letter.
+TEST_F(ButtonsTest, EscCloseBeforeAHotKeyIsAnAltKey) {
+    MenuButtons();
+    machine.KeyAfterEscAt(start + 10, 0, 48, 'b');  // Alt+B; "b" chooses "Beenden"
+    machine.KeyAfterEscAt(start + 20, 0, 18, 'E');  // Alt+E; "e" chooses button 2
+    machine.KeyAt(start + 30, kEnter);
+    EXPECT_EQ(RunButtons(4), 1);
+}
+
 TEST_F(ButtonsTest, PastedTextChoosesNothing) {
     MenuButtons();
     // "b" and "e" are hot keys, " " chooses the focused button: typed, each
