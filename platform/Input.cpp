@@ -20,6 +20,7 @@ struct InputState {
     bool scanPending = false;
     uint8_t pendingScan = 0;
     uint8_t shift = 0;
+    uint32_t focusChanges = 0;
 
     bool mouseInstalled = true;
     int hideCounter = -1;  // the driver starts hidden
@@ -86,6 +87,12 @@ void ClearKeyboard() {
     S().keys.clear();
     S().scanPending = false;
 }
+
+uint32_t FocusChanges() {
+    Current().Pump();
+    return S().focusChanges;
+}
+void FeedFocusChange() { ++S().focusChanges; }
 
 bool MouseReset() {
     InputState& s = S();

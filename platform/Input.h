@@ -43,6 +43,14 @@ size_t KeyBufferRoom();
 void SetShiftFlags(uint8_t flags);
 void ClearKeyboard();
 
+// ---- keyboard focus of the terminal's window ------------------------------
+// How often the focus has been lost or gained since start (pumps the
+// backend first); a backend that cannot tell never changes it.  A mouse
+// button held when the focus went may never be reported let go.
+uint32_t FocusChanges();
+// Feeding, for backends.
+void FeedFocusChange();
+
 // ---- mouse driver (INT 33h) ---------------------------------------------
 // Function 0: resets and hides the pointer; true when a driver is there.
 bool MouseReset();

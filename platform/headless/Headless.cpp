@@ -74,6 +74,10 @@ void HeadlessBackend::KeysAt(double ms, const std::string& cp437, bool pasted) {
 void HeadlessBackend::TypeAt(double ms, const std::string& cp437) { KeysAt(ms, cp437, false); }
 void HeadlessBackend::PasteAt(double ms, const std::string& cp437) { KeysAt(ms, cp437, true); }
 
+void HeadlessBackend::FocusChangeAt(double ms) {
+    Schedule(ms, [] { FeedFocusChange(); });
+}
+
 void HeadlessBackend::ShiftAt(double ms, uint8_t flags) {
     Schedule(ms, [flags] { SetShiftFlags(flags); });
 }

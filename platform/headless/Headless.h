@@ -55,6 +55,8 @@ public:
     void ShiftAt(double ms, uint8_t flags);
     // Driver units (8 per cell); buttons bit 0 left.
     void MouseAt(double ms, uint16_t x, uint16_t y, uint16_t buttons);
+    // The terminal's window loses or gets back the keyboard focus.
+    void FocusChangeAt(double ms);
     // Runs fn at that virtual time, between two polls or inside a wait.
     void CallAt(double ms, std::function<void()> fn);
 

@@ -221,6 +221,12 @@ void MouseReport(std::vector<Event>& out, int code, int column, int row, bool re
     } else if (release || button == 3) {
         g.buttons = button == 3 ? 0 : g.buttons & ~ButtonBit(button);
     } else {
+        // A press of a button held already: its release was lost, and the
+        // press must still be seen as one.
+        if (g.buttons & ButtonBit(button)) {
+            g.buttons &= ~ButtonBit(button);
+            Mouse(out, column, row);
+        }
         g.buttons |= ButtonBit(button);
     }
     Mouse(out, column, row);
@@ -378,7 +384,12 @@ size_t ParseCsi(std::string_view s, std::vector<Event>& out, bool force) {
             out.push_back(e);
             return used;
         }
-        case 'I': return used;
+        case 'I': {
+            Event e;
+            e.kind = EventKind::FocusGained;
+            out.push_back(e);
+            return used;
+        }
         case 'u': KittyKey(out, p); return used;
         case 'Z':
             if (!release) Key(out, 0, 15);

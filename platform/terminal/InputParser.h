@@ -18,6 +18,7 @@ enum class EventKind {
     Mouse,        // column, row (1-based terminal cells), buttons (DOS bits)
     Modifier,     // a modifier key itself went down or up: shiftBit, pressed
     FocusLost,    // the terminal window lost the keyboard focus
+    FocusGained,  // and got it back
     KittyFlags,   // answer to "CSI ? u": the terminal speaks the kitty protocol
     DeviceReply,  // answer to the primary device attributes query
     GraphicsReply,  // answer to the kitty graphics query

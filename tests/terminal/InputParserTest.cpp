@@ -32,6 +32,7 @@ std::string Describe(const std::vector<Event>& events) {
                 s += std::string(e.pressed ? "down" : "up") + std::to_string(e.shiftBit);
                 break;
             case EventKind::FocusLost: s += "blur"; break;
+            case EventKind::FocusGained: s += "focus"; break;
             case EventKind::KittyFlags: s += "kitty" + std::to_string(e.flags); break;
             case EventKind::DeviceReply: s += e.sixel ? "da+sixel" : "da"; break;
             case EventKind::GraphicsReply: s += e.ok ? "graphics" : "nographics"; break;
@@ -143,12 +144,14 @@ const Case kOtherCases[] = {
     {"device reply with sixel", "\x1b[?63;1;2;4;6;9;15;22c", "da+sixel"},
     {"kitty graphics answers", "\x1b_Gi=31;OK\x1b\\\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\", "graphics nographics"},
     {"alt underscore is still a key", "\x1b_a", "k95,0+_ k97,30"},
-    {"focus lost and gained", "\x1b[O\x1b[I", "blur"},
+    {"focus lost and gained", "\x1b[O\x1b[I", "blur focus"},
     {"SGR mouse press drag release", "\x1b[<0;10;5M\x1b[<32;11;5M\x1b[<0;11;5m",
      "m10,5,1 m11,5,1 m11,5,0"},
     {"SGR right and middle buttons", "\x1b[<2;1;1M\x1b[<1;1;1M\x1b[<2;1;1m\x1b[<1;1;1m",
      "m1,1,2 m1,1,6 m1,1,4 m1,1,0"},
     {"SGR motion without a button clears a lost release", "\x1b[<0;3;3M\x1b[<35;4;4M", "m3,3,1 m4,4,0"},
+    {"SGR press of a held button lets go of it first", "\x1b[<0;3;3M\x1b[<0;9;4M\x1b[<0;9;4m",
+     "m3,3,1 m9,4,0 m9,4,1 m9,4,0"},
     {"SGR wheel is ignored", "\x1b[<64;3;3M\x1b[<65;3;3M", ""},
     {"SGR large coordinates", "\x1b[<0;300;120M", "m300,120,1"},
     {"legacy mouse press and release", std::string("\x1b[M") + char(32) + char(33 + 4) + char(33 + 2) +
