@@ -179,4 +179,26 @@ TEST(GraphicsPresenter, NewestPictureFirstAndNeverWaiting) {
     close(fds[1]);
 }
 
+// Leaving graphics mode waits for the last picture handed over, which
+// reaches the terminal even while the one before is still being written.
+TEST(GraphicsPresenter, FinishWritesTheLastPictureHandedOver) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    out::Settings s;
+    {
+        platform::terminal::GraphicsPresenter presenter(fds[1]);
+        presenter.Submit(Titled("AAAA"), s, true);  // larger than the pipe: the writer blocks
+        presenter.Submit(Titled("ZZZZ"), s, false);
+        std::string got;
+        std::thread reader([&] { got = Drained(fds[0]); });
+        presenter.Finish();
+        EXPECT_EQ(presenter.Written(), 2u);
+        reader.join();
+        EXPECT_NE(got.find("ZZZZ"), std::string::npos);
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
 }  // namespace
