@@ -99,12 +99,23 @@ graphics::Frame WithoutTexts(const graphics::Frame& frame) {
     return bare;
 }
 
-void AppendCharacter(std::string& out, int row, int column, std::string_view text, int fg, int bg,
-                     renderer::Colours colours) {
-    renderer::AppendMove(out, row, column);
-    renderer::AppendColours(out, fg, bg, colours);
-    out += text;
-}
+// Characters written one after the other: moves and colours only where
+// they change.
+struct CharacterWriter {
+    std::string& out;
+    int background;
+    renderer::Colours colours;
+    int row = -1, column = -1, fg = -1;
+
+    void Put(int atRow, int atColumn, std::string_view text, int colour) {
+        if (atRow != row || atColumn != column) renderer::AppendMove(out, atRow, atColumn);
+        if (colour != fg) renderer::AppendColours(out, colour, background, colours);
+        out += text;
+        row = atRow;
+        column = atColumn + 1;
+        fg = colour;
+    }
+};
 
 }  // namespace
 
@@ -211,11 +222,10 @@ struct Encoder::Impl {
 
     Impl() {
         terminal = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
-        // One image under a fixed id and placement, replaced in place, below
-        // the text (characters stand over it); no answers, and the cursor
-        // stays where it is.
+        // One image under a fixed id and placement, replaced in place; no
+        // answers, and the cursor stays where it is.
         std::string begin = "\x1b_Ga=T,i=" + std::to_string(kKittyImageId) +
-                            ",p=1,q=2,C=1,z=-1,f=%1,s=%2,v=%3,c=%4,r=%5,m=1\x1b\\";
+                            ",p=1,q=2,C=1,f=%1,s=%2,v=%3,c=%4,r=%5,m=1\x1b\\";
         chafa_term_info_set_seq(terminal, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1, begin.c_str(), nullptr);
         braille = SymbolMap(Output::Symbols);
         blocks = SymbolMap(Output::Blocks);
@@ -320,10 +330,11 @@ void Encoder::Impl::Image(const graphics::Frame& frame, const Settings& s, bool 
     // columns of their pixels: they stand as characters over the picture.
     std::vector<TextCell> texts = TextCells(frame, s);
     if (full) characters.clear();
+    CharacterWriter gone{out, frame.background, s.colours};
     for (const TextCell& old : characters) {
         bool still = std::any_of(texts.begin(), texts.end(),
                                  [&](const TextCell& t) { return t.row == old.row && t.column == old.column; });
-        if (!still) AppendCharacter(out, old.row, old.column, " ", 7, frame.background, s.colours);
+        if (!still) gone.Put(old.row, old.column, " ", 7);
     }
     // As large as the image's cells, which sixels take in whole bands.
     const int width = p.columns * p.cellWidth;
@@ -336,6 +347,16 @@ void Encoder::Impl::Image(const graphics::Frame& frame, const Settings& s, bool 
         std::copy_n(picture.begin() + static_cast<std::ptrdiff_t>(y) * pw, pw,
                     colours.begin() + static_cast<std::ptrdiff_t>(y) * width);
     std::vector<uint8_t> rgba = Rgba(colours, frame.background);
+    if (s.output == Output::Kitty) {
+        // A kitty image lies over the text: clear where the characters
+        // stand, so that they show through.
+        for (const TextCell& t : texts) {
+            int x0 = (t.column - p.column) * p.cellWidth, y0 = (t.row - p.row) * p.cellHeight;
+            for (int y = std::max(y0, 0); y < std::min(y0 + p.cellHeight, height); ++y)
+                for (int x = std::max(x0, 0); x < std::min(x0 + p.cellWidth, width); ++x)
+                    rgba[4 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) + 3] = 0;
+        }
+    }
 
     ChafaCanvasConfig* config = chafa_canvas_config_new();
     chafa_canvas_config_set_pixel_mode(config,
@@ -354,8 +375,8 @@ void Encoder::Impl::Image(const graphics::Frame& frame, const Settings& s, bool 
     chafa_canvas_unref(canvas);
     chafa_canvas_config_unref(config);
     // After the image, which may have covered them.
-    for (const TextCell& t : texts)
-        AppendCharacter(out, t.row, t.column, Cp437ToUtf8(t.code), t.colour, frame.background, s.colours);
+    CharacterWriter writer{out, frame.background, s.colours};
+    for (const TextCell& t : texts) writer.Put(t.row, t.column, Cp437ToUtf8(t.code), t.colour);
     characters = std::move(texts);
 }
 

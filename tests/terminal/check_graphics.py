@@ -6,6 +6,7 @@ with decoders of their own, each against the screen's pixels.
 usage: check_graphics.py GRAPHICS_DUMP
 """
 import base64
+import functools
 import json
 import os
 import shutil
@@ -33,6 +34,7 @@ def read(path):
         return f.read()
 
 
+@functools.lru_cache(maxsize=None)
 def nearest(rgb):
     return min(range(16), key=lambda c: sum((a - b) ** 2 for a, b in zip(rgb, VGA[c])))
 
@@ -237,7 +239,6 @@ class Graphics(unittest.TestCase):
             self.assertEqual(first["a"], "T")
             self.assertEqual(first["i"], "4242")
             self.assertEqual(first["C"], "1")  # the cursor stays, nothing scrolls
-            self.assertLess(int(first["z"]), 0)  # below the text, which stands over it
             self.assertEqual(commands[-1][0].get("m"), "0")
             width, height, expected = canvas(case, self.dir)
             self.assertEqual((int(first["s"]), int(first["v"])), (width, height))
@@ -249,6 +250,21 @@ class Graphics(unittest.TestCase):
             self.assertEqual(len(got), len(expected), name)
             self.assertEqual(sum(a != b for a, b in zip(got, expected)), 0, name)
             self.check_image_texts(name, set(got))
+            # The image lies over the text: clear exactly where characters
+            # stand, so that they show through.
+            p = case["place"]
+            screen = self.characters(case)
+            clear = set()
+            for r in range(p["rows"]):
+                for c in range(p["columns"]):
+                    if screen.buffer[p["row"] + r][p["column"] + c].data != " ":
+                        clear.add((r, c))
+            if name == "kitty":
+                self.assertTrue(clear, name)
+            alpha = payload[3::4]
+            wrong = [(x, y) for y in range(height) for x in range(width)
+                     if (alpha[y * width + x] > 200) == ((y // p["cellHeight"], x // p["cellWidth"]) in clear)]
+            self.assertEqual(wrong[:5], [], name)
         leave = kitty_images(read(os.path.join(self.dir, "kitty.leave")))
         self.assertEqual(len(leave), 1)
         self.assertEqual((leave[0][0]["a"], leave[0][0]["d"], leave[0][0]["i"]), ("d", "I", "4242"))
