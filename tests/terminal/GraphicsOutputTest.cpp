@@ -40,6 +40,16 @@ TEST(GraphicsOutput, ChosenFromWhatTheTerminalSaysAndWhereItRuns) {
             << c.c.kittyGraphics << c.c.sixel << c.c.cellSizeKnown << c.c.multiplexer << c.c.linuxConsole;
 }
 
+out::Settings Terminal(Output output, int rows, int columns, int cellWidth, int cellHeight) {
+    out::Settings s;
+    s.output = output;
+    s.terminalRows = rows;
+    s.terminalColumns = columns;
+    s.cellWidth = cellWidth;
+    s.cellHeight = cellHeight;
+    return s;
+}
+
 TEST(GraphicsOutput, ImagesFitTheTerminalAndSixelsStayOffTheLastRow) {
     struct Case {
         Output output;
@@ -65,12 +75,7 @@ TEST(GraphicsOutput, ImagesFitTheTerminalAndSixelsStayOffTheLastRow) {
         {Output::Kitty, 25, 80, 0, 0, {0, 6, 25, 67, 8, 16, 533, 400}},
     };
     for (const Case& c : cases) {
-        out::Settings s;
-        s.output = c.output;
-        s.terminalRows = c.rows;
-        s.terminalColumns = c.columns;
-        s.cellWidth = c.cellWidth;
-        s.cellHeight = c.cellHeight;
+        out::Settings s = Terminal(c.output, c.rows, c.columns, c.cellWidth, c.cellHeight);
         out::Placement p = out::PlaceImage(s);
         const out::Placement& e = c.expected;
         EXPECT_EQ((std::vector<int>{p.row, p.column, p.rows, p.columns, p.cellWidth, p.cellHeight, p.imageWidth,
@@ -123,12 +128,7 @@ TEST(GraphicsOutput, TextsStandAsCharactersWhereThePictureIsSmaller) {
         {Output::Kitty, 63, 240, 8, 17, -1, -1, 80},  // 640 x 480 in a large terminal
     };
     for (const Case& c : cases) {
-        out::Settings s;
-        s.output = c.output;
-        s.terminalRows = c.rows;
-        s.terminalColumns = c.columns;
-        s.cellWidth = c.cellWidth;
-        s.cellHeight = c.cellHeight;
+        out::Settings s = Terminal(c.output, c.rows, c.columns, c.cellWidth, c.cellHeight);
         std::vector<out::TextCell> cells = out::TextCells(f, s);
         std::string got;
         for (const out::TextCell& t : cells)
@@ -146,12 +146,7 @@ TEST(GraphicsOutput, TextsStandAsCharactersWhereThePictureIsSmaller) {
     // The picture then has no pixels of the texts, only its own.
     f.pixels[300 * 640 + 300] = 2;
     for (int x = 8; x < 48; ++x) f.pixels[22 * 640 + static_cast<size_t>(x)] = 15;
-    out::Settings small;
-    small.output = Output::Sixel;
-    small.terminalRows = 24;
-    small.cellWidth = 6;
-    small.cellHeight = 13;
-    std::vector<uint8_t> image = out::ImagePixels(f, small);
+    std::vector<uint8_t> image = out::ImagePixels(f, Terminal(Output::Sixel, 24, 80, 6, 13));
     EXPECT_EQ(std::count(image.begin(), image.end(), 15), 0);
     EXPECT_EQ(std::count(image.begin(), image.end(), 2), 1);
 }
