@@ -8,10 +8,6 @@
 namespace platform::graphics {
 namespace {
 
-// Single pixels are many and cheap: only every so many of them asks whether
-// a picture is due.
-constexpr int kPixelsPerPoll = 1 << 16;
-
 struct GraphicsState {
     bool active = false;
     uint8_t colour = 15;
@@ -22,7 +18,8 @@ struct GraphicsState {
     bool framed = false;   // a picture went out in this session
     uint64_t lastFrame = 0;
     uint64_t serial = 0;
-    int pixelsToPoll = kPixelsPerPoll;
+    int updating = 0;  // BeginUpdate depth
+    std::function<void(int)> drawnHook;
 };
 
 GraphicsState& S() {
@@ -30,9 +27,16 @@ GraphicsState& S() {
     return state;
 }
 
-void Touched(GraphicsState& s) {
+void Touched(GraphicsState& s, int textY = -1) {
     s.changed = true;
-    Poll();
+    if (s.drawnHook) s.drawnHook(textY);
+}
+
+void HandOver(GraphicsState& s) {
+    s.framed = true;
+    s.lastFrame = NowMicros();
+    s.changed = false;
+    Current().GraphicsFrame(Snapshot());
 }
 
 // Where the texts at pixel row y are kept.
@@ -58,6 +62,7 @@ int InitGraph() {
     s.texts.clear();
     s.framed = false;
     s.serial = 0;
+    s.updating = 0;
     Current().GraphicsMode(true);
     Touched(s);
     return kGrOk;
@@ -100,12 +105,7 @@ void PutPixel(int x, int y, uint8_t colour) {
         static_cast<unsigned>(y) >= static_cast<unsigned>(kHeight))
         return;
     s.pixels[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)] = colour & 0x0F;
-    if (--s.pixelsToPoll == 0) {
-        s.pixelsToPoll = kPixelsPerPoll;
-        Touched(s);
-    } else {
-        s.changed = true;
-    }
+    s.changed = true;
 }
 
 uint8_t GetPixel(int x, int y) {
@@ -147,7 +147,7 @@ void OutTextXY(int x, int y, std::string_view cp437) {
         row.colours[static_cast<size_t>(column)] = s.colour;
         row.lefts[static_cast<size_t>(column)] = static_cast<int16_t>(x + static_cast<int>(i) * kFontSize);
     }
-    Touched(s);
+    Touched(s, y);
 }
 
 void PutPixelMask(const uint64_t* mask, uint8_t colour, size_t first, size_t end) {
@@ -194,13 +194,31 @@ FramePtr Snapshot() {
 void Poll() {
     GraphicsState& s = S();
     if (!s.active || !s.changed) return;
-    uint64_t now = NowMicros();
-    if (s.framed && now - s.lastFrame < kFrameMicros) return;
-    s.framed = true;
-    s.lastFrame = now;
-    s.changed = false;
-    Current().GraphicsFrame(Snapshot());
+    if (s.updating > 0) return;
+    if (s.framed && NowMicros() - s.lastFrame < kFrameMicros) return;
+    HandOver(s);
 }
+
+void BeginUpdate() { ++S().updating; }
+
+void EndUpdate() {
+    GraphicsState& s = S();
+    if (s.updating == 0 || --s.updating > 0) return;
+    Poll();
+}
+
+void Flush() {
+    GraphicsState& s = S();
+    if (!s.active || !s.changed || s.updating > 0) return;
+    if (s.framed) {
+        uint64_t since = NowMicros() - s.lastFrame;
+        // The wait may hand it over itself.
+        if (since < kFrameMicros) WaitMicros(kFrameMicros - since);
+    }
+    if (s.active && s.changed) HandOver(s);
+}
+
+void SetDrawnHookForTests(std::function<void(int)> hook) { S().drawnHook = std::move(hook); }
 
 void ResetGraphics() { S() = GraphicsState{}; }
 

@@ -2,13 +2,15 @@
 // the operations of a PC graphics library and an 8 x 8 bitmap font.
 //
 // The screen lives here, whatever shows it.  While graphics mode is on the
-// backend is handed the newest picture now and then (at most every
-// kFrameMicros), never on every pixel, so that drawing stays cheap.
+// backend is handed the newest picture when it polls or waits, at most every
+// kFrameMicros: drawing itself never takes one, so that it stays cheap and
+// no picture shows half of a drawing that belongs together (Begin/EndUpdate).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -89,6 +91,20 @@ FramePtr Snapshot();
 // Called by the backend whenever it polls or waits: hands over a picture
 // when the screen has changed and one is due.
 void Poll();
+// Drawings that belong together, such as a step of the progress screen (the
+// last number blanked, the new one drawn, points of the figure): no picture
+// is taken between BeginUpdate and EndUpdate, and the outermost EndUpdate
+// takes one when it is due, so that the newest shows as soon as it can.
+void BeginUpdate();
+void EndUpdate();
+// Hands the screen as it is to the backend unless the last picture showed
+// it, once the last picture's interval has passed: what was drawn reaches
+// the real screen before graphics mode is left.
+void Flush();
+
+// Tests: called after every drawing operation, with the pixel row of a text
+// and -1 for anything else, where a backend might poll at any moment.
+void SetDrawnHookForTests(std::function<void(int textY)> hook);
 
 // Back to power-on state (tests).
 void ResetGraphics();

@@ -68,10 +68,12 @@ void ShowPassTitle(passes::PassName pass) {
 }
 
 void ShowCompletePrompt() {
+    gfx::BeginUpdate();
     gfx::SetColor(15);
     gfx::SetBkColor(0);
     gfx::OutTextXY(326, 20, "complete!");
     gfx::OutTextXY(10, 50, "Please press any key...");
+    gfx::EndUpdate();
     platform::console::ReadKey();
 }
 
@@ -85,6 +87,7 @@ void OpenProgress(passes::PassName pass) {
     S() = ScreenState{};
     S().pass = pass;
     S().lastDone = RecordsWithoutStep(pass);
+    gfx::BeginUpdate();
     ShowPassTitle(pass);
     if (Decrypting(pass)) {
         // The erase steps then retrace the draws of the full figure.
@@ -93,6 +96,7 @@ void OpenProgress(passes::PassName pass) {
         fern::Sync();
         platform::SetRandomState(1);
     }
+    gfx::EndUpdate();
 }
 
 void StepProgress(uint64_t done, uint64_t total, double) {
@@ -108,6 +112,9 @@ void StepProgress(uint64_t done, uint64_t total, double) {
     uint32_t h = Hundredths(std::min(done, total), total);
     char text[8];
     size_t length = FormatHundredths(h, false, text);
+    // A picture shows the screen as it stands between two records, never
+    // the blanked number.
+    gfx::BeginUpdate();
     gfx::SetColor(0);
     gfx::OutTextXY(kPercentX, kPercentY, kPercentBlank);
     gfx::SetColor(15);
@@ -115,6 +122,7 @@ void StepProgress(uint64_t done, uint64_t total, double) {
 
     auto points = static_cast<uint64_t>(PointsPerRecord(total)) * steps;
     fern::Plot(points, Decrypting(s.pass) ? fern::kEraseColour : fern::kDrawColour);
+    gfx::EndUpdate();
     s.nextChange = done >= total ? UINT64_MAX : std::min(HundredthsChangeAt(h, total), total);
     // Lets the terminal notice a resize in the middle of a long pass.
     platform::Refresh();
@@ -136,6 +144,8 @@ void FinishProgress(passes::PassName pass) {
 
 void AbandonProgress() {
     fern::Sync();
+    // The title (and the figure) reach the real screen before it goes.
+    gfx::Flush();
     gfx::CloseGraph();
 }
 

@@ -81,6 +81,42 @@ gunichar SparseSymbol(const std::vector<uint8_t>& pooled, int width, int row, in
 // terminal too short for the page shows the whole picture in fewer rows.
 int PageTop(int terminalRows) { return std::max(renderer::RowOffset(terminalRows), 0); }
 
+// The picture without the pixels of its texts, for an output that shows
+// them as characters: a glyph must not show beside its character, nor
+// spill into the neighbouring cells.
+graphics::Frame WithoutTexts(const graphics::Frame& frame) {
+    graphics::Frame bare;
+    bare.pixels = frame.pixels;
+    bare.background = frame.background;
+    for (const graphics::TextRow& text : frame.texts)
+        for (int column = 0; column < graphics::kTextColumns; ++column) {
+            if (!text.chars[static_cast<size_t>(column)]) continue;
+            int left = text.lefts[static_cast<size_t>(column)];
+            for (int y = std::max(text.y, 0); y < std::min(text.y + graphics::kFontSize, graphics::kHeight); ++y)
+                for (int x = std::max(left, 0); x < std::min(left + graphics::kFontSize, graphics::kWidth); ++x)
+                    bare.pixels[static_cast<size_t>(y) * graphics::kWidth + static_cast<size_t>(x)] = 0;
+        }
+    return bare;
+}
+
+// Characters written one after the other: moves and colours only where
+// they change.
+struct CharacterWriter {
+    std::string& out;
+    int background;
+    renderer::Colours colours;
+    int row = -1, column = -1, fg = -1;
+
+    void Put(int atRow, int atColumn, std::string_view text, int colour) {
+        if (atRow != row || atColumn != column) renderer::AppendMove(out, atRow, atColumn);
+        if (colour != fg) renderer::AppendColours(out, colour, background, colours);
+        out += text;
+        row = atRow;
+        column = atColumn + 1;
+        fg = colour;
+    }
+};
+
 }  // namespace
 
 int SymbolRows(int terminalRows) { return std::clamp(terminalRows, 1, renderer::kRows); }
@@ -93,11 +129,10 @@ Placement PlaceImage(const Settings& s) {
     Placement p;
     p.cellWidth = s.cellWidth > 0 ? s.cellWidth : 8;
     p.cellHeight = s.cellHeight > 0 ? s.cellHeight : 16;
-    int top = PageTop(s.terminalRows), left = renderer::ColumnOffset(s.terminalColumns);
-    int areaRows = std::min(renderer::kRows, s.terminalRows - top);
-    // A sixel image that reaches the last row scrolls the terminal.
-    if (s.output == Output::Sixel && top + areaRows >= s.terminalRows) areaRows = s.terminalRows - top - 1;
-    int areaColumns = std::min(renderer::kColumns, s.terminalColumns);
+    // The whole terminal, not only the page's cells; a sixel image that
+    // reaches the last row scrolls the terminal.
+    int areaRows = s.terminalRows - (s.output == Output::Sixel ? 1 : 0);
+    int areaColumns = s.terminalColumns;
     areaRows = std::max(areaRows, 1);
     areaColumns = std::max(areaColumns, 1);
     // As large as fits, never larger than the screen itself, in its shape.
@@ -109,13 +144,43 @@ Placement PlaceImage(const Settings& s) {
         p.imageHeight = std::min(graphics::kHeight, areaHeight);
         p.imageWidth = p.imageHeight * graphics::kWidth / graphics::kHeight;
     }
+    // Sixels come in bands of six pixel rows, and a part band is left out.
+    if (s.output == Output::Sixel && p.imageHeight % 6) {
+        p.imageHeight = std::max(p.imageHeight - p.imageHeight % 6, 6);
+        p.imageWidth = p.imageHeight * graphics::kWidth / graphics::kHeight;
+    }
     p.imageWidth = std::max(p.imageWidth, 1);
     p.imageHeight = std::max(p.imageHeight, 1);
     p.columns = std::min(areaColumns, (p.imageWidth + p.cellWidth - 1) / p.cellWidth);
     p.rows = std::min(areaRows, (p.imageHeight + p.cellHeight - 1) / p.cellHeight);
-    p.row = top;
-    p.column = left + (areaColumns - p.columns) / 2;
+    // Centred, as the page is.
+    p.row = (areaRows - p.rows) / 2;
+    p.column = (areaColumns - p.columns) / 2;
     return p;
+}
+
+bool ShownSmaller(const Placement& p) {
+    return p.imageWidth < graphics::kWidth || p.imageHeight < graphics::kHeight;
+}
+
+std::vector<TextCell> TextCells(const graphics::Frame& frame, const Settings& s) {
+    std::vector<TextCell> cells;
+    const Placement p = PlaceImage(s);
+    if (!ShownSmaller(p)) return cells;
+    // In the page's columns, as the symbols have them: the picture's own
+    // columns may be narrower than a character.  In the row where the middle
+    // of the text lands in the picture.
+    const int left = renderer::ColumnOffset(s.terminalColumns);
+    for (const graphics::TextRow& text : frame.texts) {
+        int y = (text.y + graphics::kFontSize / 2) * p.imageHeight / graphics::kHeight;
+        int row = p.row + std::clamp(y / p.cellHeight, 0, p.rows - 1);
+        for (int column = 0; column < graphics::kTextColumns; ++column) {
+            uint8_t code = text.chars[static_cast<size_t>(column)];
+            if (!code || left + column >= s.terminalColumns) continue;
+            cells.push_back({row, left + column, code, text.colours[static_cast<size_t>(column)]});
+        }
+    }
+    return cells;
 }
 
 std::vector<uint8_t> ScaleDown(const graphics::Frame& frame, int width, int height) {
@@ -140,12 +205,20 @@ std::vector<uint8_t> ScaleDown(const graphics::Frame& frame, int width, int heig
     return out;
 }
 
+std::vector<uint8_t> ImagePixels(const graphics::Frame& frame, const Settings& s) {
+    Placement p = PlaceImage(s);
+    const int width = std::min(p.imageWidth, p.columns * p.cellWidth);
+    const int height = std::min(p.imageHeight, p.rows * p.cellHeight);
+    return ScaleDown(ShownSmaller(p) ? WithoutTexts(frame) : frame, width, height);
+}
+
 struct Encoder::Impl {
     ChafaTermInfo* terminal = nullptr;
     ChafaSymbolMap* braille = nullptr;
     ChafaSymbolMap* blocks = nullptr;
     std::vector<Cell> shown;  // what the symbol output left on the terminal
     bool valid = false;
+    std::vector<TextCell> characters;  // written over the last image
 
     Impl() {
         terminal = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
@@ -164,28 +237,15 @@ struct Encoder::Impl {
     }
 
     void Symbols(const graphics::Frame& frame, const Settings& s, bool full, std::string& out);
-    void Image(const graphics::Frame& frame, const Settings& s, std::string& out);
+    void Image(const graphics::Frame& frame, const Settings& s, bool full, std::string& out);
 };
 
 void Encoder::Impl::Symbols(const graphics::Frame& frame, const Settings& s, bool full, std::string& out) {
     const int rows = SymbolRows(s.terminalRows), columns = renderer::kColumns;
     const int width = columns * kSymbolPixels, height = rows * kSymbolPixels;
-    // Texts stand as characters, so their pixels are left out of the
-    // symbols: a glyph that straddles two cells must not spill into the
-    // neighbours.
-    graphics::Frame symbols;
-    symbols.pixels = frame.pixels;
-    for (const graphics::TextRow& text : frame.texts)
-        for (int column = 0; column < columns; ++column) {
-            if (!text.chars[static_cast<size_t>(column)]) continue;
-            int left = text.lefts[static_cast<size_t>(column)];
-            for (int y = std::max(text.y, 0); y < std::min(text.y + graphics::kFontSize, graphics::kHeight); ++y)
-                for (int x = std::max(left, 0); x < std::min(left + graphics::kFontSize, graphics::kWidth); ++x)
-                    symbols.pixels[static_cast<size_t>(y) * graphics::kWidth + static_cast<size_t>(x)] = 0;
-        }
-    // The symbols show which pixels are lit; each cell is drawn in the
-    // highest colour it holds.
-    std::vector<uint8_t> pooled = ScaleDown(symbols, width, height);
+    // Texts stand as characters; the symbols show which other pixels are
+    // lit, each cell in the highest colour it holds.
+    std::vector<uint8_t> pooled = ScaleDown(WithoutTexts(frame), width, height);
     std::vector<uint8_t> rgba(pooled.size() * 4, 0xFF);
     for (size_t i = 0; i < pooled.size(); ++i)
         if (!pooled[i]) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = 0;
@@ -264,16 +324,39 @@ void Encoder::Impl::Symbols(const graphics::Frame& frame, const Settings& s, boo
     valid = true;
 }
 
-void Encoder::Impl::Image(const graphics::Frame& frame, const Settings& s, std::string& out) {
+void Encoder::Impl::Image(const graphics::Frame& frame, const Settings& s, bool full, std::string& out) {
     Placement p = PlaceImage(s);
-    const int width = p.columns * p.cellWidth, height = p.rows * p.cellHeight;
+    // Drawn smaller than the screen, the 8 x 8 texts would lose rows and
+    // columns of their pixels: they stand as characters over the picture.
+    std::vector<TextCell> texts = TextCells(frame, s);
+    if (full) characters.clear();
+    CharacterWriter gone{out, frame.background, s.colours};
+    for (const TextCell& old : characters) {
+        bool still = std::any_of(texts.begin(), texts.end(),
+                                 [&](const TextCell& t) { return t.row == old.row && t.column == old.column; });
+        if (!still) gone.Put(old.row, old.column, " ", 7);
+    }
+    // As large as the image's cells, which sixels take in whole bands.
+    const int width = p.columns * p.cellWidth;
+    int height = p.rows * p.cellHeight;
+    if (s.output == Output::Sixel) height -= height % 6;
     std::vector<uint8_t> colours(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    std::vector<uint8_t> picture = ScaleDown(frame, std::min(p.imageWidth, width), std::min(p.imageHeight, height));
+    std::vector<uint8_t> picture = ImagePixels(frame, s);
     int pw = std::min(p.imageWidth, width), ph = std::min(p.imageHeight, height);
     for (int y = 0; y < ph; ++y)
         std::copy_n(picture.begin() + static_cast<std::ptrdiff_t>(y) * pw, pw,
                     colours.begin() + static_cast<std::ptrdiff_t>(y) * width);
     std::vector<uint8_t> rgba = Rgba(colours, frame.background);
+    if (s.output == Output::Kitty) {
+        // A kitty image lies over the text: clear where the characters
+        // stand, so that they show through.
+        for (const TextCell& t : texts) {
+            int x0 = (t.column - p.column) * p.cellWidth, y0 = (t.row - p.row) * p.cellHeight;
+            for (int y = std::max(y0, 0); y < std::min(y0 + p.cellHeight, height); ++y)
+                for (int x = std::max(x0, 0); x < std::min(x0 + p.cellWidth, width); ++x)
+                    rgba[4 * (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) + 3] = 0;
+        }
+    }
 
     ChafaCanvasConfig* config = chafa_canvas_config_new();
     chafa_canvas_config_set_pixel_mode(config,
@@ -291,6 +374,10 @@ void Encoder::Impl::Image(const graphics::Frame& frame, const Settings& s, std::
     g_string_free(image, TRUE);
     chafa_canvas_unref(canvas);
     chafa_canvas_config_unref(config);
+    // After the image, which may have covered them.
+    CharacterWriter writer{out, frame.background, s.colours};
+    for (const TextCell& t : texts) writer.Put(t.row, t.column, Cp437ToUtf8(t.code), t.colour);
+    characters = std::move(texts);
 }
 
 Encoder::Encoder() : impl_(new Impl) {}
@@ -302,7 +389,7 @@ void Encoder::Encode(const graphics::Frame& frame, const Settings& settings, boo
         // to hold back as one synchronized update.
         impl_->valid = false;
         if (full) Clear(out, frame.background, settings.colours);
-        impl_->Image(frame, settings, out);
+        impl_->Image(frame, settings, full, out);
         return;
     }
     out += "\x1b[?2026h";

@@ -1,8 +1,9 @@
 // The graphics screen as terminal output, through libchafa: an image in
 // the kitty graphics protocol or in sixels where the terminal shows them,
 // otherwise Unicode symbols every monospace font has (Braille patterns; the
-// half blocks of the code page on the Linux console), with the screen's
-// texts as real characters in the cells where they stand.
+// half blocks of the code page on the Linux console).  The symbols, and an
+// image drawn smaller than the screen, have the screen's texts as real
+// characters in the cells where they stand.
 //
 // Writes into a string, so that it can be checked without a terminal.
 #pragma once
@@ -41,6 +42,16 @@ struct Placement {
     int imageWidth = 0, imageHeight = 0;  // the screen's picture inside it
 };
 Placement PlaceImage(const Settings& settings);
+// Whether the picture is drawn smaller than the screen.
+bool ShownSmaller(const Placement& p);
+
+// The texts of a picture drawn smaller than the screen, as characters in
+// the terminal's cells (0-based); none where it is drawn whole.
+struct TextCell {
+    int row = 0, column = 0;
+    uint8_t code = 0, colour = 0;
+};
+std::vector<TextCell> TextCells(const graphics::Frame& frame, const Settings& settings);
 
 // Rows of the symbol output and the row a text at pixel row y stands in.
 int SymbolRows(int terminalRows);
@@ -69,5 +80,8 @@ std::string Leave(const Settings& settings);
 // a pixel of the result taking the highest colour number of those it
 // covers, so that single points and thin strokes stay visible.
 std::vector<uint8_t> ScaleDown(const graphics::Frame& frame, int width, int height);
+// The picture as an image shows it: scaled to fit, without the texts that
+// stand as characters over it.
+std::vector<uint8_t> ImagePixels(const graphics::Frame& frame, const Settings& settings);
 
 }  // namespace platform::terminal::graphics_output

@@ -66,6 +66,11 @@ void GraphicsPresenter::Drain() {
     idle_.wait(hold, [&] { return !busy_; });
 }
 
+void GraphicsPresenter::Finish() {
+    std::unique_lock<std::mutex> hold(lock_);
+    idle_.wait(hold, [&] { return !busy_ && !pending_.frame; });
+}
+
 uint64_t GraphicsPresenter::Written() {
     std::lock_guard<std::mutex> hold(lock_);
     return written_;

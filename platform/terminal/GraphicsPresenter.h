@@ -25,6 +25,8 @@ public:
     void Submit(graphics::FramePtr frame, const graphics_output::Settings& settings, bool full);
     // Drops what waits and returns once nothing is being written.
     void Drain();
+    // Returns once what was handed over has been written.
+    void Finish();
     // Pictures written so far.
     uint64_t Written();
 

@@ -105,7 +105,9 @@ void Frame(graphics::FramePtr frame) {
 std::string Leave() {
     GraphicsModeState& s = S();
     if (!s.active) return {};
-    Presenter().Drain();
+    // The last picture handed over is the screen as it was left (a pass
+    // that could not open its file shows its title until here).
+    Presenter().Finish();
     s.active = false;
     s.latest.reset();
     lifecycle::SetGraphicsCleanup("");

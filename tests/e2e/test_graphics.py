@@ -6,6 +6,7 @@ a key goes on, and the text page comes back whole.
 usage: test_graphics.py GRAPHICS_DRIVER
 """
 import os
+import re
 import shutil
 import signal
 import tempfile
@@ -88,6 +89,25 @@ class Graphics(TerminalTestCase):
         s.send("q")
         self.assertEqual(s.wait_exit(), 0)
         self.assertTerminalGivenBack(s)
+
+    def test_a_long_pass_shows_its_running_percentage(self):
+        s = self.drive(48 << 20)[0]
+        s.wait_text(TITLES[0], timeout=60)
+        samples = []
+        screen = s.capture()
+        while not any(PROMPT in line for line in screen):
+            samples.append(screen[10][6:12].strip())
+            time.sleep(0.01)
+            screen = s.capture()
+        self.assertEqual(screen[10][6:12], "100.00")
+        # From the first step on, every picture holds a number, and they run.
+        first = next(i for i, n in enumerate(samples + ["100.00"]) if n)
+        shown = samples[first:]
+        self.assertTrue(all(re.fullmatch(r"\d{1,3}\.\d\d", n) for n in shown), shown)
+        running = sorted({n for n in shown if n != "100.00"}, key=float)
+        self.assertGreaterEqual(len(running), 3, shown)
+        os.kill(s.program_pid(), signal.SIGTERM)
+        s.wait_exit(timeout=30)
 
     def test_a_resized_terminal_gets_the_picture_again_in_its_place(self):
         s = self.drive(1000)[0]

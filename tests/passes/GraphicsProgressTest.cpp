@@ -17,6 +17,7 @@
 #include "progress/Fern.h"
 #include "progress/FernKernel.h"
 #include "progress/GraphicsProgress.h"
+#include "progress/Percent.h"
 #include "progress/TextProgress.h"
 
 namespace {
@@ -69,9 +70,9 @@ struct ReferenceFern {
 
 bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The text characters standing in a pixel row of the screen.
-std::string TextAt(int y) {
-    for (const gfx::TextRow& row : gfx::Texts())
+// The text characters standing in a pixel row of these texts.
+std::string TextIn(const std::vector<gfx::TextRow>& texts, int y) {
+    for (const gfx::TextRow& row : texts)
         if (row.y == y) {
             std::string s;
             for (uint8_t c : row.chars) s += c ? static_cast<char>(c) : ' ';
@@ -79,6 +80,14 @@ std::string TextAt(int y) {
             return s;
         }
     return {};
+}
+
+std::string TextAt(int y) { return TextIn(gfx::Texts(), y); }
+
+bool HasTextRow(const std::vector<gfx::TextRow>& texts, int y) {
+    for (const gfx::TextRow& row : texts)
+        if (row.y == y) return true;
+    return false;
 }
 
 // The pixels of a text drawn alone on a clear screen, as the glyphs give them.
@@ -324,6 +333,73 @@ TEST_F(GraphicsScreen, PercentageWithTwoDecimalsBlanksTheOneBefore) {
     EXPECT_LT(Count(sixth, 15), Count(Region(Drawn(90, 200, "0", 15), 90, 200, 8, 8), 15));
 }
 
+// A picture may be asked for at any moment of a pass, even between the
+// blanking of the last number and the drawing of the new one: it shows the
+// screen as it stands between two records, with the current percentage.
+TEST_F(GraphicsScreen, EveryPictureOfAPassShowsTheCurrentPercentage) {
+    struct Moment {
+        const char* name;
+        bool (*at)(int textY);
+        bool everyStep;  // such a moment comes in every step
+    };
+    const Moment moments[] = {
+        {"after the blank", [](int y) { return y == 200 && gfx::GetColor() == 0; }, true},
+        {"after the number", [](int y) { return y == 200 && gfx::GetColor() == 15; }, true},
+        {"after points of the figure", [](int y) { return y < 0; }, false},
+        {"after any drawing", [](int) { return true; }, true},
+    };
+    for (Direction direction : {Direction::Encrypt, Direction::Decrypt})
+        for (const Moment& moment : moments) {
+            const std::string name = std::string(direction == Direction::Encrypt ? "encrypting, " : "decrypting, ") +
+                                     moment.name;
+            machine.Activate();
+            fern::Reset();
+            // Large enough for a step after each of many blocks of records.
+            Put("src", RandomBytes(size_t{1} << 20, 7));
+            // The numbers as the steps draw them; once the steps have begun,
+            // the backend polls at the moment.
+            std::vector<std::string> steps;
+            gfx::SetDrawnHookForTests([&](int y) {
+                if (y == 200 && gfx::GetColor() == 15) {
+                    std::string number = TextAt(200);
+                    steps.push_back(number.erase(0, number.find_first_not_of(' ')));
+                }
+                if (HasTextRow(gfx::Texts(), 200) && moment.at(y)) platform::WaitMicros(gfx::kFrameMicros);
+            });
+            int16_t result = GraphicsPass([&](int16_t& r) {
+                if (direction == Direction::Encrypt)
+                    passes::ShiftEncodePass(Path("src"), Path("dst"), 9, ProgressMode::Graphics, r);
+                else
+                    passes::ShiftDecodePass(Path("src"), Path("dst"), 9, ProgressMode::Graphics, r);
+            });
+            gfx::SetDrawnHookForTests(nullptr);
+            EXPECT_EQ(result, passes::kGraphicsOk) << name;
+            std::vector<std::string> shown;
+            for (const gfx::FramePtr& frame : machine.graphicsFrames()) {
+                if (!HasTextRow(frame->texts, 200)) continue;  // before the first step
+                std::string number = TextIn(frame->texts, 200);
+                number.erase(0, number.find_first_not_of(' '));
+                ASSERT_FALSE(number.empty()) << name << ": a picture without a number";
+                Pixels pixels(frame->pixels.begin(), frame->pixels.end());
+                ASSERT_TRUE(Region(pixels, 50, 200, 48, 8) == Region(Drawn(50, 200, number, 15), 50, 200, 48, 8))
+                    << name << ": the pixels of " << number << " are not the number alone";
+                if (shown.empty() || shown.back() != number) shown.push_back(number);
+            }
+            ASSERT_GE(steps.size(), 3u) << name;
+            ASSERT_FALSE(shown.empty()) << name;
+            if (moment.everyStep) {
+                EXPECT_EQ(shown, steps) << name;
+            } else {
+                // Some of the steps, in their order.
+                size_t next = 0;
+                for (const std::string& number : shown) {
+                    while (next < steps.size() && steps[next] != number) ++next;
+                    EXPECT_LT(next, steps.size()) << name << ": " << number << " out of order";
+                }
+            }
+        }
+}
+
 TEST_F(GraphicsScreen, EncryptionGrowsTheFigureByOnePointPerRecordOrMore) {
     struct Case {
         size_t bytes;
@@ -438,14 +514,48 @@ TEST_F(GraphicsScreen, StartUpFailureRunsThePassWithoutDisplay) {
     }
 }
 
-TEST_F(GraphicsScreen, FailedOpenLeavesGraphicsWithoutPrompt) {
-    machine.KeyAt(1, 'k');
-    int16_t r = 0;
-    Run([&] { passes::BitTextDecodePass(Path("missing"), Path("out"), ProgressMode::Graphics, r); });
-    EXPECT_EQ(r, 2);
-    EXPECT_FALSE(gfx::GraphicsActive());
-    EXPECT_EQ(machine.graphicsReturns(), 1);
-    EXPECT_TRUE(platform::console::KeyPressed());  // nobody asked for the key
+// A pass whose source or target cannot be opened leaves graphics mode
+// without a prompt, but only after the screen as drawn, the title and when
+// decrypting the full figure, has reached the real screen.
+TEST_F(GraphicsScreen, FailedOpenShowsTheScreenAndLeavesGraphicsWithoutPrompt) {
+    struct Case {
+        Direction direction;
+        const char* source;
+        const char* target;
+        int16_t result;
+        const char* title;
+    };
+    const Case cases[] = {
+        {Direction::Decrypt, "missing", "out", 2, " DeCrpyt operation -1- is in progress..."},
+        {Direction::Encrypt, "missing", "out", 2, " Crpyt operation -3- is in progress..."},
+        {Direction::Decrypt, "src", "no/such/dir/out", 3, " DeCrpyt operation -1- is in progress..."},
+        {Direction::Encrypt, "src", "no/such/dir/out", 3, " Crpyt operation -3- is in progress..."},
+    };
+    ReferenceFern full;
+    full.state = 1;
+    full.Points(fern::kFullFigure, 2);
+    for (const Case& c : cases) {
+        machine.Activate();
+        fern::Reset();
+        Put("src", RandomBytes(100, 1));
+        machine.KeyAt(1, 'k');
+        int16_t r = 0;
+        Run([&] {
+            if (c.direction == Direction::Encrypt)
+                passes::ShiftEncodePass(Path(c.source), Path(c.target), 5, ProgressMode::Graphics, r);
+            else
+                passes::ShiftDecodePass(Path(c.source), Path(c.target), 5, ProgressMode::Graphics, r);
+        });
+        EXPECT_EQ(r, c.result) << c.source << " " << c.target;
+        EXPECT_FALSE(gfx::GraphicsActive());
+        EXPECT_EQ(machine.graphicsReturns(), 1);
+        EXPECT_TRUE(platform::console::KeyPressed());  // nobody asked for the key
+        ASSERT_FALSE(machine.graphicsFrames().empty());
+        const gfx::Frame& last = *machine.graphicsFrames().back();
+        EXPECT_EQ(TextIn(last.texts, 20), c.title) << c.source << " " << c.target;
+        EXPECT_EQ(Count(Pixels(last.pixels.begin(), last.pixels.end()), 2),
+                  c.direction == Direction::Decrypt ? Count(full.pixels, 2) : 0);
+    }
 }
 
 TEST_F(GraphicsScreen, TheOutputIsTheSameAsInTextMode) {

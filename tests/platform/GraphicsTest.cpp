@@ -144,7 +144,11 @@ TEST_F(Graphics, MaskSetsManyPixels) {
 }
 
 TEST_F(Graphics, PicturesGoOutAtMostTenTimesASecondNewestFirst) {
-    gfx::InitGraph();  // the cleared screen at once
+    gfx::InitGraph();
+    // Drawing takes no picture, however much is drawn; the backend's polls do.
+    for (int i = 0; i < (1 << 17); ++i) gfx::PutPixel(i % 640, 300 + i / 640 % 100, 2);
+    EXPECT_TRUE(machine.graphicsFrames().empty());
+    console::Delay(1);
     ASSERT_EQ(machine.graphicsFrames().size(), 1u);
     gfx::OutTextXY(0, 0, "a");
     console::Delay(40);
@@ -165,11 +169,46 @@ TEST_F(Graphics, PicturesGoOutAtMostTenTimesASecondNewestFirst) {
     gfx::PutPixel(9, 9, 2);
     while (machine.graphicsFrames().size() == 2u) console::KeyPressed();
     EXPECT_EQ(machine.graphicsFrames().back()->pixels[9 * 640 + 9], 2);
-    // Single pixels are not looked at one by one, but many are.
-    size_t before = machine.graphicsFrames().size();
+}
+
+// What belongs together is never shown in part: a picture due in the middle
+// of an update is taken at its end, and only then.  Flush hands over what
+// was drawn since the last picture, keeping to the pace.
+TEST_F(Graphics, UpdatesAreShownWholeAndFlushShowsTheLastDrawing) {
+    gfx::InitGraph();
     console::Delay(200);
-    for (int i = 0; i < (1 << 17); ++i) gfx::PutPixel(i % 640, 300 + i / 640 % 100, 2);
-    EXPECT_EQ(machine.graphicsFrames().size(), before + 1);
+    ASSERT_EQ(machine.graphicsFrames().size(), 1u);
+    gfx::BeginUpdate();
+    gfx::SetColor(0);
+    gfx::OutTextXY(0, 0, "\xDB");
+    console::Delay(200);
+    gfx::BeginUpdate();
+    gfx::SetColor(15);
+    gfx::OutTextXY(0, 0, "7");
+    gfx::EndUpdate();
+    console::Delay(200);
+    EXPECT_EQ(machine.graphicsFrames().size(), 1u);
+    gfx::EndUpdate();
+    ASSERT_EQ(machine.graphicsFrames().size(), 2u);
+    EXPECT_EQ(machine.graphicsFrames().back()->texts[0].chars[0], '7');
+    // Too soon after the last picture: the end of an update takes none.
+    gfx::BeginUpdate();
+    gfx::OutTextXY(8, 0, "8");
+    gfx::EndUpdate();
+    EXPECT_EQ(machine.graphicsFrames().size(), 2u);
+    const double before = machine.NowMs();
+    gfx::Flush();
+    ASSERT_EQ(machine.graphicsFrames().size(), 3u);
+    EXPECT_EQ(machine.graphicsFrames().back()->texts[0].chars[1], '8');
+    EXPECT_EQ(machine.NowMs(), before + 100);
+    console::Delay(300);
+    gfx::OutTextXY(16, 0, "9");
+    gfx::Flush();
+    ASSERT_EQ(machine.graphicsFrames().size(), 4u);
+    EXPECT_EQ(machine.graphicsFrames().back()->texts[0].chars[2], '9');
+    EXPECT_EQ(machine.NowMs(), before + 400);  // the last picture was long enough ago
+    gfx::Flush();  // nothing new
+    EXPECT_EQ(machine.graphicsFrames().size(), 4u);
 }
 
 TEST_F(Graphics, ProgramEndLeavesGraphicsBeforeTheExitProcedures) {

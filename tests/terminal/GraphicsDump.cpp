@@ -61,7 +61,10 @@ int main(int argc, char** argv) {
         {"blocks25", out::Output::Blocks, 25, 80, 0, 0},
         {"sixel_native", out::Output::Sixel, 26, 80, 8, 20},
         {"sixel_scaled", out::Output::Sixel, 25, 80, 8, 16},
+        {"sixel_vt340", out::Output::Sixel, 24, 80, 6, 13},  // xterm's default font
+        {"sixel_large", out::Output::Sixel, 63, 240, 8, 17},
         {"kitty", out::Output::Kitty, 25, 80, 9, 18},
+        {"kitty_native", out::Output::Kitty, 30, 100, 8, 16},
     };
     std::string json = "[";
     for (const Case& c : cases) {
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
         Write(dir + "/" + c.name + ".out", bytes);
         Write(dir + "/" + c.name + ".leave", out::Leave(settings));
         out::Placement p = out::PlaceImage(settings);
-        Write(dir + "/" + c.name + ".raw", Bytes(out::ScaleDown(*frame, p.imageWidth, p.imageHeight)));
+        Write(dir + "/" + c.name + ".raw", Bytes(out::ImagePixels(*frame, settings)));
         char entry[512];
         std::snprintf(entry, sizeof entry,
                       "%s{\"name\": \"%s\", \"output\": %d, \"rows\": %d, \"columns\": %d, \"symbolRows\": %d, "

@@ -40,7 +40,17 @@ TEST(GraphicsOutput, ChosenFromWhatTheTerminalSaysAndWhereItRuns) {
             << c.c.kittyGraphics << c.c.sixel << c.c.cellSizeKnown << c.c.multiplexer << c.c.linuxConsole;
 }
 
-TEST(GraphicsOutput, ImagesFitThePageAndSixelsStayOffTheLastRow) {
+out::Settings Terminal(Output output, int rows, int columns, int cellWidth, int cellHeight) {
+    out::Settings s;
+    s.output = output;
+    s.terminalRows = rows;
+    s.terminalColumns = columns;
+    s.cellWidth = cellWidth;
+    s.cellHeight = cellHeight;
+    return s;
+}
+
+TEST(GraphicsOutput, ImagesFitTheTerminalAndSixelsStayOffTheLastRow) {
     struct Case {
         Output output;
         int rows, columns, cellWidth, cellHeight;
@@ -53,18 +63,19 @@ TEST(GraphicsOutput, ImagesFitThePageAndSixelsStayOffTheLastRow) {
         {Output::Sixel, 25, 80, 10, 20, {0, 8, 24, 64, 10, 20, 640, 480}},
         {Output::Sixel, 25, 80, 10, 19, {0, 9, 24, 61, 10, 19, 608, 456}},
         {Output::Sixel, 26, 80, 8, 20, {0, 0, 24, 80, 8, 20, 640, 480}},
-        // Centred with the page on a larger terminal; never larger than 640 x 480.
-        {Output::Sixel, 40, 120, 12, 24, {7, 33, 20, 54, 12, 24, 640, 480}},
+        // Centred in a larger terminal; never larger than 640 x 480.
+        {Output::Sixel, 40, 120, 12, 24, {9, 33, 20, 54, 12, 24, 640, 480}},
+        // A large terminal of small cells: the whole screen, though the
+        // page's 80 x 25 cells would not hold it.
+        {Output::Sixel, 63, 240, 8, 17, {16, 80, 29, 80, 8, 17, 640, 480}},
+        // xterm as a VT340 with its default font: 480 x 312 pixels, and
+        // sixels come in bands of six rows.
+        {Output::Sixel, 24, 80, 6, 13, {0, 7, 23, 66, 6, 13, 392, 294}},
         // Kitty places by cells, so an unknown cell size is only a guess.
         {Output::Kitty, 25, 80, 0, 0, {0, 6, 25, 67, 8, 16, 533, 400}},
     };
     for (const Case& c : cases) {
-        out::Settings s;
-        s.output = c.output;
-        s.terminalRows = c.rows;
-        s.terminalColumns = c.columns;
-        s.cellWidth = c.cellWidth;
-        s.cellHeight = c.cellHeight;
+        out::Settings s = Terminal(c.output, c.rows, c.columns, c.cellWidth, c.cellHeight);
         out::Placement p = out::PlaceImage(s);
         const out::Placement& e = c.expected;
         EXPECT_EQ((std::vector<int>{p.row, p.column, p.rows, p.columns, p.cellWidth, p.cellHeight, p.imageWidth,
@@ -82,6 +93,62 @@ gfx::Frame Blank() {
     gfx::Frame f;
     f.pixels.assign(gfx::kWidth * gfx::kHeight, 0);
     return f;
+}
+
+// A text as OutTextXY keeps it, at a multiple of 8 plus x0.
+void AddText(gfx::Frame& f, int x, int y, const std::string& text) {
+    gfx::TextRow row;
+    row.y = y;
+    for (size_t i = 0; i < text.size(); ++i) {
+        size_t column = static_cast<size_t>(x / 8) + i;
+        row.chars[column] = static_cast<uint8_t>(text[i]);
+        row.colours[column] = 15;
+        row.lefts[column] = static_cast<int16_t>(x + 8 * static_cast<int>(i));
+    }
+    f.texts.push_back(row);
+}
+
+// Drawn smaller than 640 x 480 the texts stand as characters, one to a cell
+// in the page's columns (a character of the picture may be narrower than a
+// cell), in the row where the picture has them; drawn whole, none.
+TEST(GraphicsOutput, TextsStandAsCharactersWhereThePictureIsSmaller) {
+    gfx::Frame f = Blank();
+    AddText(f, 8, 20, "Crpyt");
+    AddText(f, 48, 200, "42.50");
+    struct Case {
+        Output output;
+        int rows, columns, cellWidth, cellHeight;
+        int titleRow, numberRow, left;  // -1: no characters
+    };
+    const Case cases[] = {
+        {Output::Sixel, 24, 80, 6, 13, 1, 9, 0},      // 392 x 294 pixels: 8 x 8 texts would lose pixels
+        {Output::Kitty, 25, 80, 9, 18, 1, 10, 0},     // 600 x 450
+        {Output::Sixel, 25, 100, 6, 13, 1, 10, 10},   // the page's columns, centred
+        {Output::Sixel, 26, 80, 8, 20, -1, -1, 0},    // 640 x 480
+        {Output::Kitty, 63, 240, 8, 17, -1, -1, 80},  // 640 x 480 in a large terminal
+    };
+    for (const Case& c : cases) {
+        out::Settings s = Terminal(c.output, c.rows, c.columns, c.cellWidth, c.cellHeight);
+        std::vector<out::TextCell> cells = out::TextCells(f, s);
+        std::string got;
+        for (const out::TextCell& t : cells)
+            got += std::to_string(t.row) + "," + std::to_string(t.column) + ":" + static_cast<char>(t.code) + " ";
+        std::string expected;
+        if (c.titleRow >= 0) {
+            for (int i = 0; i < 5; ++i)
+                expected += std::to_string(c.titleRow) + "," + std::to_string(c.left + 1 + i) + ":" + "Crpyt"[i] + " ";
+            for (int i = 0; i < 5; ++i)
+                expected += std::to_string(c.numberRow) + "," + std::to_string(c.left + 6 + i) + ":" + "42.50"[i] + " ";
+        }
+        EXPECT_EQ(got, expected) << c.rows << "x" << c.columns;
+        EXPECT_EQ(out::ShownSmaller(out::PlaceImage(s)), c.titleRow >= 0);
+    }
+    // The picture then has no pixels of the texts, only its own.
+    f.pixels[300 * 640 + 300] = 2;
+    for (int x = 8; x < 48; ++x) f.pixels[22 * 640 + static_cast<size_t>(x)] = 15;
+    std::vector<uint8_t> image = out::ImagePixels(f, Terminal(Output::Sixel, 24, 80, 6, 13));
+    EXPECT_EQ(std::count(image.begin(), image.end(), 15), 0);
+    EXPECT_EQ(std::count(image.begin(), image.end(), 2), 1);
 }
 
 TEST(GraphicsOutput, ScalingKeepsSinglePointsAndTheBrighterColour) {
@@ -174,6 +241,30 @@ TEST(GraphicsPresenter, NewestPictureFirstAndNeverWaiting) {
         EXPECT_EQ(presenter.Written(), written);
         Drained(fds[0]);
         EXPECT_EQ(presenter.Written(), written);
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Leaving graphics mode waits for the last picture handed over, which
+// reaches the terminal even while the one before is still being written.
+TEST(GraphicsPresenter, FinishWritesTheLastPictureHandedOver) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    out::Settings s;
+    {
+        platform::terminal::GraphicsPresenter presenter(fds[1]);
+        presenter.Submit(Titled("AAAA"), s, true);  // larger than the pipe: the writer blocks
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        presenter.Submit(Titled("ZZZZ"), s, false);
+        std::string got;
+        std::thread reader([&] { got = Drained(fds[0]); });
+        presenter.Finish();
+        const uint64_t written = presenter.Written();
+        reader.join();
+        EXPECT_NE(got.find("ZZZZ"), std::string::npos);
+        EXPECT_EQ(presenter.Written(), written);  // nothing was left to write
     }
     close(fds[0]);
     close(fds[1]);

@@ -6,6 +6,7 @@ with decoders of their own, each against the screen's pixels.
 usage: check_graphics.py GRAPHICS_DUMP
 """
 import base64
+import functools
 import json
 import os
 import shutil
@@ -33,6 +34,7 @@ def read(path):
         return f.read()
 
 
+@functools.lru_cache(maxsize=None)
 def nearest(rgb):
     return min(range(16), key=lambda c: sum((a - b) ** 2 for a, b in zip(rgb, VGA[c])))
 
@@ -172,39 +174,97 @@ class Graphics(unittest.TestCase):
             self.check_symbols(name, braille)
         self.check_symbols("blocks25", HALF_BLOCKS)
 
+    def characters(self, case):
+        """The terminal's cells after the output, images left out."""
+        data = re.sub(rb"\x1bP.*?\x1b\\|\x1b_G.*?\x1b\\", b"", self.output(case["name"]), flags=re.S)
+        screen = pyte.Screen(case["columns"], case["rows"])
+        pyte.ByteStream(screen).feed(data)
+        return screen
+
+    def check_image_texts(self, name, image_colours):
+        """Drawn smaller than the screen, the picture's texts stand as
+        characters in the page's columns, in the rows where the picture has
+        them, and are not in the picture; drawn whole, only the picture."""
+        case = self.cases[name]
+        p = case["place"]
+        screen = self.characters(case)
+        line = lambda r: "".join(screen.buffer[r][c].data for c in range(case["columns"]))
+        text = [r for r in range(case["rows"]) if line(r).strip()]
+        if (p["imageWidth"], p["imageHeight"]) == (W, H):
+            self.assertEqual(text, [], name)
+            self.assertIn(15, image_colours, name)
+            return
+        self.assertNotIn(15, image_colours, name)
+        left = (case["columns"] - 80) // 2
+        row = lambda y: p["row"] + (y + 4) * p["imageHeight"] // H // p["cellHeight"]
+        self.assertEqual(text, [row(20), row(50), row(200)], name)
+        self.assertEqual(line(row(20))[left + 1:left + 50], TITLE + "   complete!", name)
+        self.assertEqual(line(row(50))[left + 1:left + 24], "Please press any key...", name)
+        self.assertEqual(line(row(200))[left + 6:left + 12], "100.00", name)
+        self.assertEqual(screen.buffer[row(20)][left + 1].fg, "white", name)
+        self.assertEqual(screen.buffer[row(20)][left + 1].bg, "black", name)
+
     def test_sixel_decodes_to_the_screens_pixels(self):
-        for name in ("sixel_native", "sixel_scaled"):
+        for name in ("sixel_native", "sixel_scaled", "sixel_vt340", "sixel_large"):
             case = self.cases[name]
             data = self.output(name)
             width, height, expected = canvas(case, self.dir)
             got_w, got_h, got = decode_sixel(data)
-            self.assertEqual((got_w, got_h), (width, height), name)
+            # Whole bands of six rows, the whole picture among them.
+            self.assertEqual((got_w, got_h), (width, height - height % 6), name)
+            self.assertGreaterEqual(got_h, case["place"]["imageHeight"], name)
             wrong = sum(a != b for a, b in zip(got, expected))
             self.assertEqual(wrong, 0, name)
-            # Placed at the page, and off the terminal's last row.
+            # Centred in the terminal, and off its last row.
             p = case["place"]
             self.assertIn(b"\x1b[%d;%dH\x1bP" % (p["row"] + 1, p["column"] + 1), data)
             self.assertLess(p["row"] + p["rows"], case["rows"], name)
-        # Where the terminal has room, every pixel of the screen as it is.
-        native = self.cases["sixel_native"]["place"]
-        self.assertEqual((native["imageWidth"], native["imageHeight"]), (W, H))
-        self.assertEqual(read(os.path.join(self.dir, "sixel_native.raw")), self.frame)
+            self.assertLessEqual(abs(2 * p["column"] + p["columns"] - case["columns"]), 1, name)
+            self.check_image_texts(name, set(got))
+        # Where the terminal has room, every pixel of the screen as it is,
+        # though the page's cells would not hold it.
+        for name in ("sixel_native", "sixel_large"):
+            place = self.cases[name]["place"]
+            self.assertEqual((place["imageWidth"], place["imageHeight"]), (W, H), name)
+            self.assertEqual(read(os.path.join(self.dir, name + ".raw")), self.frame, name)
+        # The default font of xterm as a VT340: 480 x 312 pixels.
+        vt340 = self.cases["sixel_vt340"]["place"]
+        self.assertEqual((vt340["imageWidth"], vt340["imageHeight"]), (392, 294))
 
     def test_kitty_image_has_its_id_is_the_screen_and_is_deleted_on_leaving(self):
-        case = self.cases["kitty"]
-        commands = kitty_images(self.output("kitty"))
-        first = commands[0][0]
-        self.assertEqual(first["a"], "T")
-        self.assertEqual(first["i"], "4242")
-        self.assertEqual(first["C"], "1")  # the cursor stays, nothing scrolls
-        self.assertEqual(commands[-1][0].get("m"), "0")
-        width, height, expected = canvas(case, self.dir)
-        self.assertEqual((int(first["s"]), int(first["v"])), (width, height))
-        self.assertEqual((int(first["c"]), int(first["r"])), (case["place"]["columns"], case["place"]["rows"]))
-        payload = base64.b64decode(b"".join(p for _, p in commands))
-        self.assertEqual(first["f"], "32")
-        got = bytes(nearest(payload[i:i + 3]) for i in range(0, len(payload), 4))
-        self.assertEqual(sum(a != b for a, b in zip(got, expected)), 0)
+        for name in ("kitty", "kitty_native"):
+            case = self.cases[name]
+            commands = kitty_images(self.output(name))
+            first = commands[0][0]
+            self.assertEqual(first["a"], "T")
+            self.assertEqual(first["i"], "4242")
+            self.assertEqual(first["C"], "1")  # the cursor stays, nothing scrolls
+            self.assertEqual(commands[-1][0].get("m"), "0")
+            width, height, expected = canvas(case, self.dir)
+            self.assertEqual((int(first["s"]), int(first["v"])), (width, height))
+            self.assertEqual((int(first["c"]), int(first["r"])), (case["place"]["columns"], case["place"]["rows"]))
+            # Each piece is base64 of its own, padded.
+            payload = b"".join(base64.b64decode(p) for _, p in commands)
+            self.assertEqual(first["f"], "32")
+            got = bytes(nearest(payload[i:i + 3]) for i in range(0, len(payload), 4))
+            self.assertEqual(len(got), len(expected), name)
+            self.assertEqual(sum(a != b for a, b in zip(got, expected)), 0, name)
+            self.check_image_texts(name, set(got))
+            # The image lies over the text: clear exactly where characters
+            # stand, so that they show through.
+            p = case["place"]
+            screen = self.characters(case)
+            clear = set()
+            for r in range(p["rows"]):
+                for c in range(p["columns"]):
+                    if screen.buffer[p["row"] + r][p["column"] + c].data != " ":
+                        clear.add((r, c))
+            if name == "kitty":
+                self.assertTrue(clear, name)
+            alpha = payload[3::4]
+            wrong = [(x, y) for y in range(height) for x in range(width)
+                     if (alpha[y * width + x] > 200) == ((y // p["cellHeight"], x // p["cellWidth"]) in clear)]
+            self.assertEqual(wrong[:5], [], name)
         leave = kitty_images(read(os.path.join(self.dir, "kitty.leave")))
         self.assertEqual(len(leave), 1)
         self.assertEqual((leave[0][0]["a"], leave[0][0]["d"], leave[0][0]["i"]), ("d", "I", "4242"))
