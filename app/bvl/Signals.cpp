@@ -72,6 +72,11 @@ void InstallSignalHandlers() {
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
+    InstallPromptStopHandlers();
+    InstallExitReport();
+}
+
+void InstallExitReport() {
     g.previousExit = platform::GetExitProc();
     platform::SetExitProc(OnExit);
 }
