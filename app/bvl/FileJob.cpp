@@ -165,7 +165,7 @@ Outcome Encipher(const Job& job, const FileTask& task, const Keys& keys, files::
     const uint64_t written = files::FileSize(r.file);
     if (known) files::TakeOwner(r.file, facts);
     const int mode = known ? facts.permissionBits : files::DefaultPermissionBits();
-    auto held = HoldSignals(last && !job.removeSource);
+    auto held = HoldSignals(last);
     o = Publish(r, task.target, mode, job.force, job.synchronous || job.removeSource);
     if (o != Outcome::Done) return o;
     if (known) files::TakeTimes(task.target, facts);
