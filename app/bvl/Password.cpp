@@ -12,6 +12,7 @@
 #include "app/JobNames.h"
 #include "app/bvl/Messages.h"
 #include "app/bvl/Options.h"
+#include "app/bvl/Signals.h"
 
 namespace bvl {
 namespace {
@@ -64,15 +65,7 @@ void SetTerminal(const struct termios& t) {
 void OnStop(int) {
     SetTerminal(g_savedTermios);
     // Stops the way the signal itself would have; SIGCONT comes back here.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(SIGTSTP, &dfl, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(SIGTSTP);
+    RaiseAsByDefault(SIGTSTP);
     InstallPromptStopHandlers();
     SetTerminal(g_promptTermios);
 }
