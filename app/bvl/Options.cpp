@@ -22,7 +22,7 @@ const char kUsage[] =
     "  -o, --output DATEI   das Ergebnis der einen DATEI hierhin (- Standardausgabe)\n"
     "  -c, --stdout         jedes Ergebnis auf die Standardausgabe\n"
     "  -f, --force          vorhandene Ziele ersetzen; Verschlüsseltes aufs Terminal\n"
-    "  -r, --recursive      Ordner durchlaufen; --one-file-system: nur ein Dateisystem\n"
+    "  -r, --recursive      Ordner durchlaufen; --one-file-system: ein Dateisystem\n"
     "  --remove-source      die Quelle löschen, wenn ihr Ergebnis sicher fertig ist\n"
     "  -v, --verbose        eine Zeile je Datei;  -q, --quiet  nur Fehler melden\n"
     "  --password-file DATEI, --password-fd N  das Passwort aus einer Zeile von\n"
