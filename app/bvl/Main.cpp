@@ -32,7 +32,7 @@ namespace files = platform::files;
 struct FileWorkEnded {
     int code;
 };
-bool g_fileAtWork = false;
+thread_local bool g_fileAtWork = false;  // per thread: a file job is one thread's work
 
 // A process without a screen: real time, and every abnormal end is exit 3.
 class BatchBackend final : public platform::Backend {
