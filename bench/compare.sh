@@ -64,11 +64,11 @@ for kind in random text zeros; do
   for ((i = 0; i < rounds; i++)); do
     for what in enc enc1 zenc dec dec1 zdec; do
       case $what in
-        enc) r=$(measure "$bvl" encrypt --password-file "$work/pw" "$f" "$f.bvl") ;;
-        enc1) r=$(measure taskset -c 0 "$bvl" encrypt --password-file "$work/pw" "$f" "$f.bvl1") ;;
+        enc) r=$(measure "$bvl" encrypt --password-file "$work/pw" "$f" -o "$f.bvl") ;;
+        enc1) r=$(measure taskset -c 0 "$bvl" encrypt --password-file "$work/pw" "$f" -o "$f.bvl1") ;;
         zenc) r=$(measure zstd -1 -q "$f" -o "$f.zst") ;;
-        dec) r=$(measure "$bvl" decrypt --password-file "$work/pw" "$f.bvl" "$f.back") ;;
-        dec1) r=$(measure taskset -c 0 "$bvl" decrypt --password-file "$work/pw" "$f.bvl" "$f.back1") ;;
+        dec) r=$(measure "$bvl" decrypt --password-file "$work/pw" "$f.bvl" -o "$f.back") ;;
+        dec1) r=$(measure taskset -c 0 "$bvl" decrypt --password-file "$work/pw" "$f.bvl" -o "$f.back1") ;;
         zdec) r=$(measure zstd -d -q "$f.zst" -o "$f.zback") ;;
       esac
       t[$what]+="${r% *}"$'\n'

@@ -1,34 +1,38 @@
-// bvl: encrypts and decrypts files exactly as the interactive program
-// does, for scripts and for use without the screen.
-#include <cerrno>
+// bvl: encrypts, decrypts, tests and re-keys files exactly as the
+// interactive program does, for scripts and for use without the screen.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/JobNames.h"
+#include "app/bvl/DefaultNames.h"
+#include "app/bvl/FileJob.h"
 #include "app/bvl/Messages.h"
 #include "app/bvl/Options.h"
 #include "app/bvl/Password.h"
 #include "app/bvl/Signals.h"
 #include "app/bvl/StderrProgress.h"
-#include "passes/FusedChain.h"
-#include "passes/Passes.h"
 #include "platform/Platform.h"
 #include "platform/Runtime.h"
-#include "platform/Threads.h"
-#include "platform/files/Cleanup.h"
 #include "platform/files/Files.h"
 #include "platform/files/Names.h"
-#include "platform/files/Results.h"
+#include "platform/files/Tree.h"
 
 namespace bvl {
 namespace {
 
 namespace files = platform::files;
 
-const char kBadStream[] = "Falsches Passwort oder beschädigte Datei";
+// A run-time error (a read or write error, a file that changed its size)
+// while one file is at work ends that file's work, not the call: the
+// clean-up list and the report have run, and the next file goes on.
+struct FileWorkEnded {
+    int code;
+};
+thread_local bool g_fileAtWork = false;  // per thread: a file job is one thread's work
 
 // A process without a screen: real time, and every abnormal end is exit 3.
 class BatchBackend final : public platform::Backend {
@@ -44,192 +48,192 @@ public:
     void Sound(uint16_t) override {}
     void NoSound() override {}
     void Shutdown() override {}
-    [[noreturn]] void Terminate(int code) override { std::exit(code == 0 ? kExitOk : kExitFailure); }
+    [[noreturn]] void Terminate(int code) override {
+        if (g_fileAtWork && code != 0) throw FileWorkEnded{code};
+        std::exit(code == 0 ? kExitOk : kExitFailure);
+    }
 
 private:
     platform::Facts facts_;
 };
 
-int Refuse(const std::string& text, const std::string& detail) {
-    Report(text, detail);
-    return kExitFailure;
-}
+// What the call has met so far, for its exit code.
+struct Tally {
+    bool failed = false, damaged = false;
+    void Add(Outcome o) {
+        failed |= o == Outcome::Failed;
+        damaged |= o == Outcome::Damaged;
+    }
+    int Code() const { return failed ? kExitFailure : damaged ? kExitWrongPassword : kExitOk; }
+};
 
-// The key sum of the password, asked for as the job says.  0 when it
-// worked; else the exit code.
-int TakeKeySum(const Job& job, uint16_t& keySum) {
+// One password from the source, checked as the interactive program would
+// take it; twice from a terminal where a typing error would lock a file.
+bool TakeKeySum(const Job& job, PasswordSource& source, const char* prompt, const char* again, uint16_t& keySum) {
     Secret first, second;
     std::string error;
-    bool ok;
-    const bool fromTerminal = job.passwordFd < 0 && job.passwordFile.empty();
-    if (job.passwordFd >= 0)
-        ok = ReadPasswordFromFd(job.passwordFd, first, error);
-    else if (!job.passwordFile.empty())
-        ok = ReadPasswordFromFile(job.passwordFile, first, error);
-    else {
-        ok = ReadPasswordFromTerminal("Passwort: ", first, error);
-        if (ok && job.encrypt) {
-            ok = ReadPasswordFromTerminal("Passwort wiederholen: ", second, error);
-            if (ok && first.view() != second.view()) {
-                Report("Die beiden Eingaben des Passworts stimmen nicht überein.");
-                return kExitFailure;
-            }
+    bool ok = source.Next(prompt, first, error);
+    if (ok && again && source.FromTerminal()) {
+        ok = source.Next(again, second, error);
+        if (ok && first.view() != second.view()) {
+            Report("Die beiden Eingaben des Passworts stimmen nicht überein.");
+            return false;
         }
     }
     if (!ok) {
         Report("Das Passwort konnte nicht gelesen werden", error);
-        return kExitFailure;
+        return false;
     }
-    // A blank first line is mostly an unset variable in a script.
-    if (!fromTerminal && first.length == 0 && !job.emptyPassword) {
+    // A blank line is mostly an unset variable in a script.
+    if (!source.FromTerminal() && first.length == 0 && !job.emptyPassword) {
         Report("Das Passwort ist leer; mit --empty-password gilt ein leeres Passwort.");
-        return kExitFailure;
+        return false;
     }
     if (std::string problem = TypeableProblem(first); !problem.empty()) {
         Report(problem);
-        return kExitFailure;
+        return false;
     }
     keySum = app::KeySum(first.view());
-    return 0;  // both secrets wipe themselves here
+    return true;  // both secrets wipe themselves here
 }
 
-// Everything that can be refused is refused before a password is asked
-// for or anything is written.  0 or the exit code.
-int CheckNames(const Job& job) {
-    const bool fromPipe = job.source == "-", toPipe = job.target == "-";
-    if (!fromPipe) {
-        if (!files::Exists(job.source)) return Refuse(MessageFor(files::DosError(ENOENT, job.source)), job.source);
-        if (files::IsDirectory(job.source)) return Refuse("Die Quelle ist ein Verzeichnis.", job.source);
-        if (!files::IsRegularFile(job.source)) return Refuse("Die Quelle ist keine gewöhnliche Datei.", job.source);
-        files::File probe;
-        if (int e = files::Reset(probe, job.source, 1)) return Refuse(MessageFor(e), job.source);
-        if (files::FileSize(probe) == 0)
-            return Refuse(job.encrypt ? "Die Quelle ist leer; eine leere Datei wird nicht verschlüsselt."
-                                      : "Die Quelle ist leer und damit keine verschlüsselte Datei.",
-                          job.source);
-    }
-    if (toPipe) {
-        if (job.encrypt && files::StandardOutputIsTerminal() && !job.force)
-            return Refuse("Verschlüsseltes wird nicht auf ein Terminal geschrieben; mit -f doch.", "-");
-        return 0;
-    }
-    switch (files::KindOf(job.target)) {
-        case files::NameKind::Missing:
-            return 0;
-        case files::NameKind::Directory:
-            return Refuse("Das Ziel ist ein Verzeichnis.", job.target);
-        case files::NameKind::Other:
-            return Refuse("Das Ziel ist keine gewöhnliche Datei; nur eine solche wird ersetzt.", job.target);
-        case files::NameKind::Regular:
-            break;
-    }
-    if (!fromPipe && files::SameFile(job.source, job.target))
-        return Refuse("Quelle und Ziel sind dieselbe Datei.", job.target);
-    if (!job.force) return Refuse("Das Ziel existiert bereits; mit -f wird es ersetzt.", job.target);
-    return 0;
+bool TakeKeys(const Job& job, Keys& keys) {
+    PasswordSource source(job);
+    if (job.command == Command::Rekey)
+        return TakeKeySum(job, source, "Altes Passwort: ", nullptr, keys.key) &&
+               TakeKeySum(job, source, "Neues Passwort: ", "Neues Passwort wiederholen: ", keys.newKey);
+    return TakeKeySum(job, source, "Passwort: ", job.Encrypting() ? "Passwort wiederholen: " : nullptr, keys.key);
 }
 
-// The interactive program's three file passes, through two private files
-// beside the target; in, the source opened, is only checked.  0 or the
-// exit code; the result is complete in r.
-int RunThreePass(const Job& job, uint16_t keySum, files::File& in, files::ResultFile& r) {
-    const auto mode = passes::ProgressMode::Text;
-    files::SetPrivateCreation(true);
-    if (!job.encrypt) {
-        // What the file passes would not notice is refused before them.
-        bool sound = true;
-        int16_t r0 = passes::FusedDecrypt(in, nullptr, keySum, nullptr, sound);
-        if (r0 == passes::kWrongPassword || !sound) return Report(kBadStream, job.source), kExitWrongPassword;
-    }
-    files::Discard(r.file);  // the passes open it by name
-    const std::string intermediate = r.name + ".tmp";
-    const int handle = files::RegisterCleanup(intermediate, files::CleanupKind::Wipe);
-    if (handle < 0) return Refuse("Die temporäre Datei kann nicht angelegt werden.", intermediate);
-    if (int e = files::CreateExclusive(intermediate)) return Refuse(MessageFor(e), intermediate);
-    int16_t result = 0;
-    auto failed = [&](const std::string& name) {
-        if (result == 0) return false;
-        Report(MessageFor(result), name);
-        return true;
+// Whether a file met in a folder is one for this command.
+bool Wanted(const Job& job, const std::string& path) {
+    return job.Encrypting() ? !LooksEncrypted(path) : DecryptedName(path).has_value();
+}
+
+// Every file the call works on, with its target; what cannot be is
+// reported (and counted) here.
+std::vector<FileTask> Collect(const Job& job, Tally& tally) {
+    std::vector<FileTask> tasks;
+    auto add = [&](const std::string& source, bool named) {
+        FileTask t;
+        t.source = source;
+        if (job.Writes()) {
+            if (job.toStandardOutput || source == "-") {
+                t.target = job.hasOutput ? job.output : "-";
+            } else if (job.hasOutput) {
+                t.target = job.output;
+            } else if (job.Encrypting()) {
+                if (named && LooksEncrypted(source)) {
+                    Report("Der Name ist schon der einer verschlüsselten Datei; mit -o oder -c wird sie doch "
+                           "verschlüsselt.",
+                           source);
+                    return tally.Add(Outcome::Failed);
+                }
+                t.target = EncryptedName(source);
+            } else if (auto back = DecryptedName(source)) {
+                t.target = *back;
+            } else {
+                Report("Aus dem Namen geht kein Name für das Ergebnis hervor (erwartet: NAME.bvl oder wie "
+                       "brief.tx!); mit -o oder -c angeben.",
+                       source);
+                return tally.Add(Outcome::Failed);
+            }
+        }
+        tasks.push_back(std::move(t));
     };
-    const auto direction = job.encrypt ? passes::Direction::Encrypt : passes::Direction::Decrypt;
-    for (int step = 1; step <= 3; ++step) {
-        passes::RunChainStep(direction, step, job.source, r.name, intermediate, keySum, mode, result);
-        // The source is named where its content can be at fault (step 1
-        // and a decryption's step 2), the intermediate file otherwise.
-        const bool sourceAtFault = step == 1 || (step == 2 && !job.encrypt);
-        if (failed(sourceAtFault ? job.source : intermediate)) return kExitFailure;
+    for (const std::string& name : job.files) {
+        if (name == "-" || !job.recursive || !files::IsDirectory(name)) {
+            add(name, true);
+            continue;
+        }
+        uint64_t leftAlone = 0;
+        files::WalkTree(name, job.oneFileSystem, [&](const std::string& path, files::TreeEntry entry, int e) {
+            switch (entry) {
+                case files::TreeEntry::Regular:
+                    if (Wanted(job, path))
+                        add(path, false);
+                    else
+                        ++leftAlone;
+                    break;
+                case files::TreeEntry::Unreadable:
+                    Report("Der Ordner kann nicht gelesen werden", path + ": " + ReasonFor(e));
+                    tally.Add(Outcome::Failed);
+                    break;
+                case files::TreeEntry::Link:
+                case files::TreeEntry::Other:
+                    ++leftAlone;
+                    break;
+                case files::TreeEntry::OtherDevice:
+                    if (job.verbosity >= 2) Say(path + ": auf einem anderen Dateisystem, nicht betreten");
+                    break;
+            }
+        });
+        if (leftAlone && job.verbosity >= 1) {
+            const char* what = job.Encrypting() ? "schon verschlüsselt benannt, Verweis oder keine gewöhnliche Datei"
+                                                : "nicht als verschlüsselte Datei benannt, Verweis oder keine "
+                                                  "gewöhnliche Datei";
+            Say("bvl: " + name + ": " + std::to_string(leftAlone) + (leftAlone == 1 ? " Datei" : " Dateien") +
+                " nicht angerührt (" + what + ")");
+        }
     }
-    files::CleanUpNow(handle);  // wiped
-    return 0;
+    return tasks;
 }
 
-// The one fused pass from in to out.  0 or the exit code.
-int RunFused(const Job& job, uint16_t keySum, files::File& in, files::File& out) {
-    const passes::ProgressDisplay* display = files::StandardErrorIsTerminal() ? &StderrProgress() : nullptr;
-    if (job.encrypt) {
-        int16_t result = passes::FusedEncrypt(in, out, keySum, display);
-        if (result == passes::kEmptySource) return Refuse("Die Eingabe ist leer; es gibt nichts zu verschlüsseln.", in.name);
-        if (result) return Refuse(MessageFor(result), in.name);
-        return 0;
+const char* Title(Command c) {
+    switch (c) {
+        case Command::Encrypt:
+            return "Verschlüsselung";
+        case Command::Decrypt:
+            return "Entschlüsselung";
+        case Command::Test:
+            return "Prüfung";
+        case Command::Rekey:
+            return "Neues Passwort";
     }
-    bool sound = true;
-    int16_t result = passes::FusedDecrypt(in, &out, keySum, display, sound);
-    if (result == passes::kWrongPassword || !sound) {
-        Report(kBadStream, in.name);
-        return kExitWrongPassword;
-    }
-    if (result) return Refuse(MessageFor(result), in.name);
-    return 0;
+    return "";
 }
 
 int Run(const Job& job) {
-    if (int e = CheckNames(job)) return e;
-    uint16_t keySum = 0;
-    if (int e = TakeKeySum(job, keySum)) return e;
-
-    files::File in;
-    const std::string inName = job.source == "-" ? "Standardeingabe" : job.source;
-    int e = job.source == "-" ? files::OpenStandardInput(in, 1, inName) : files::Reset(in, job.source, 1);
-    if (e) return Refuse(MessageFor(e), inName);
-
-    if (job.target == "-") {
-        files::File out;
-        if (int o = files::OpenStandardOutput(out, "Standardausgabe")) return Refuse(MessageFor(o), "Standardausgabe");
-        if (int code = RunFused(job, keySum, in, out)) return code;
-        files::Close(out);
-        return kExitOk;
+    Tally tally;
+    std::vector<FileTask> tasks = Collect(job, tally);
+    if (job.Encrypting() && job.toStandardOutput && tasks.size() > 1) {
+        Report("Mehrere verschlüsselte Dateien hintereinander ließen sich nicht mehr entschlüsseln; -c gilt hier "
+               "nur für eine.");
+        return kExitUsage;
     }
+    // Everything that can be refused is refused before a password is
+    // asked for or anything is written.
+    std::vector<FileTask> admitted;
+    uint64_t total = 0;
+    for (FileTask& t : tasks) {
+        if (!Admissible(job, t)) {
+            tally.Add(Outcome::Failed);
+            continue;
+        }
+        total += t.bytes;
+        admitted.push_back(std::move(t));
+    }
+    if (admitted.empty()) return tasks.empty() && !tally.failed ? kExitOk : tally.Code();
+    Keys keys;
+    if (!TakeKeys(job, keys)) return kExitFailure;
 
-    // The result is private until it is whole: plaintext is wiped if the
-    // run ends before.
-    files::ResultFile r;
-    const auto kind = job.encrypt && !job.threePass ? files::CleanupKind::Remove : files::CleanupKind::Wipe;
-    if (int c = files::CreateResult(r, job.target, kind, !job.threePass)) return Refuse(MessageFor(c), job.target);
-    int code = job.threePass ? RunThreePass(job, keySum, in, r) : RunFused(job, keySum, in, r.file);
-    if (code) {
-        files::AbandonResult(r);
-        return code;
+    BeginCall(Title(job.command), total, job.verbosity > 0 && files::StandardErrorIsTerminal());
+    for (size_t i = 0; i < admitted.size(); ++i) {
+        g_fileAtWork = true;
+        try {
+            tally.Add(RunTask(job, admitted[i], keys, i + 1 == admitted.size()));
+        } catch (const FileWorkEnded&) {
+            InstallExitReport();
+            tally.Add(Outcome::Failed);
+            // Nothing more can go to a closed pipe.
+            const files::Failure& f = files::LastFailure();
+            if (f.code == files::kDiskWriteError && job.toStandardOutput) break;
+        }
+        g_fileAtWork = false;
     }
-    const int mode = job.source == "-" ? files::DefaultPermissionBits() : files::PermissionBits(job.source);
-    // From here on no signal can split the hand-over or report a failure
-    // for a result that is in place.
-    platform::BlockAsyncSignalsForGood();
-    int error = 0;
-    switch (files::PublishResult(r, mode < 0 ? 0600 : mode, job.force, job.synchronous, error)) {
-        case files::Publish::Done:
-            return kExitOk;
-        case files::Publish::TargetTaken:
-            files::AbandonResult(r);
-            return Refuse("Das Ziel ist inzwischen entstanden und wird nicht ersetzt.", job.target);
-        case files::Publish::TargetNotRegular:
-            files::AbandonResult(r);
-            return Refuse("Das Ziel ist inzwischen keine gewöhnliche Datei mehr und wird nicht ersetzt.", job.target);
-        case files::Publish::Failed:
-            files::AbandonResult(r);
-            return Refuse(MessageFor(error), job.target);
-    }
-    return kExitFailure;
+    g_fileAtWork = false;
+    EndCall();
+    return tally.Code();
 }
 
 }  // namespace

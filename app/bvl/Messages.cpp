@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/bvl/StderrProgress.h"
 #include "platform/Cp437.h"
 #include "platform/files/Files.h"
 #include "toolkit/Messages.h"
@@ -12,6 +13,7 @@ namespace bvl {
 std::string MessageFor(int code) { return platform::Utf8(toolkit::ExitMessage(code)); }
 
 void Report(const std::string& text, const std::string& detail) {
+    ClearProgressLine();
     std::string line = "bvl: " + text;
     if (!detail.empty()) line += " (" + detail + ")";
     line += "\n";
@@ -23,6 +25,8 @@ std::string ReasonFor(int e) {
     switch (e) {
         case 0:
             return "Datei endet unerwartet";
+        case platform::files::kSizeChanged:
+            return "Dateigröße hat sich beim Lesen geändert";
         case ENOSPC:
             return "kein Platz mehr auf dem Datenträger";
         case EDQUOT:
@@ -60,6 +64,12 @@ std::string ReasonFor(int e) {
         default:
             return "Systemfehler " + std::to_string(e);
     }
+}
+
+void Say(const std::string& line) {
+    ClearProgressLine();
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void ReportRunError(int code) {

@@ -9,6 +9,8 @@ namespace bvl {
 std::string MessageFor(int code);
 // "bvl: " + text, and the detail in parentheses when there is one.
 void Report(const std::string& text, const std::string& detail = {});
+// A line of its own on stderr (what -v tells).
+void Say(const std::string& line);
 // Why a system call failed, in German.
 std::string ReasonFor(int errnoValue);
 // A run-time error that ended the program: its text, with the file and

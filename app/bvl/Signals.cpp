@@ -31,15 +31,7 @@ void OnSignal(int sig) {
         // nothing more to be done on the way out
     }
     // Ends the way the signal itself would have.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
+    RaiseAsByDefault(sig);
     ::_exit(128 + sig);
 }
 
@@ -62,6 +54,18 @@ void Catch(int sig) {
 
 }  // namespace
 
+void RaiseAsByDefault(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+}
+
 void InstallSignalHandlers() {
     for (int sig : platform::files::EndingSignals()) Catch(sig);
     for (int sig : platform::files::FaultSignals()) Catch(sig);
@@ -72,6 +76,11 @@ void InstallSignalHandlers() {
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
+    InstallPromptStopHandlers();
+    InstallExitReport();
+}
+
+void InstallExitReport() {
     g.previousExit = platform::GetExitProc();
     platform::SetExitProc(OnExit);
 }

@@ -10,5 +10,11 @@ namespace bvl {
 // the exit procedure that reports a run-time error (a full disk, a read
 // error) once the clean-up list has run.
 void InstallSignalHandlers();
+// The signal's default action, from its handler: set back, unblocked and
+// raised; returns only where that action comes back (a stop, continued).
+void RaiseAsByDefault(int sig);
+// The exit procedure alone, again after a run-time error that ended only
+// the work on one file.
+void InstallExitReport();
 
 }  // namespace bvl

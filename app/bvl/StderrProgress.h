@@ -1,11 +1,25 @@
-// A progress line on stderr for a terminal: the pass title and the
-// percentage, rewritten in place.
+// One progress line on stderr for the whole call, on a terminal: how much
+// of all the files' bytes is done, and the file at work, rewritten in
+// place at most ten times a second.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "passes/PassFrame.h"
 
 namespace bvl {
 
-const passes::ProgressDisplay& StderrProgress();
+// shown: stderr is a terminal and bvl is not quiet.
+void BeginCall(const std::string& title, uint64_t totalBytes, bool shown);
+// A file of bytes whose work takes phases passes (each from 0 to its total).
+void BeginFile(const std::string& name, uint64_t bytes, int phases);
+void EndFile();
+// Takes the line off the screen.
+void EndCall();
+// Before a message: the line goes, and comes back with the next step.
+void ClearProgressLine();
+// The display the passes drive; null when nothing is shown.
+const passes::ProgressDisplay* CallProgress();
 
 }  // namespace bvl

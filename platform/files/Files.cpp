@@ -109,6 +109,7 @@ void Release(File& f) {
     f.pos = f.end = f.fill = 0;
     f.fileBytes = f.bufferStart = 0;
     f.atEnd = false;
+    f.sizeFixed = false;
     f.writing = false;
     f.sparse = false;
 }
@@ -169,7 +170,9 @@ int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool wr
         ::close(fd);
         return DosError(errno, path);
     }
-    return Adopt(f, fd, path, recordSize, writing, (flags & O_TRUNC) ? 0 : static_cast<uint64_t>(st.st_size));
+    int e = Adopt(f, fd, path, recordSize, writing, (flags & O_TRUNC) ? 0 : static_cast<uint64_t>(st.st_size));
+    f.sizeFixed = e == 0 && !writing;
+    return e;
 }
 
 // The failure is kept for a front end's message, then the program ends.
@@ -181,6 +184,10 @@ int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool wr
     RunError(code);
 }
 void ReadError(const File& f, int errnoValue) { EndWith(kDiskReadError, f, errnoValue); }
+
+void CheckEndAtSize(const File& f) {
+    if (f.sizeFixed && f.bufferStart + f.fill != f.fileBytes) ReadError(f, kSizeChanged);
+}
 void WriteError(const File& f, int errnoValue) { EndWith(kDiskWriteError, f, errnoValue); }
 
 // Moves the unread rest to the front and reads on until at least want
@@ -198,7 +205,10 @@ void Refill(File& f, size_t want) {
             if (errno == EINTR) continue;
             ReadError(f);
         }
-        if (n == 0) f.atEnd = true;
+        if (n == 0) {
+            f.atEnd = true;
+            CheckEndAtSize(f);
+        }
         f.fill += static_cast<size_t>(n);
     }
 }
@@ -437,7 +447,9 @@ int OpenStandard(File& f, int which, uint16_t recordSize, std::string_view name,
         off_t at = ::lseek(fd, 0, SEEK_CUR);
         bytes = static_cast<uint64_t>(st.st_size) - static_cast<uint64_t>(at > 0 ? at : 0);
     }
-    return Adopt(f, fd, name, recordSize, writing, bytes);
+    int e = Adopt(f, fd, name, recordSize, writing, bytes);
+    f.sizeFixed = e == 0 && !writing && S_ISREG(st.st_mode);
+    return e;
 }
 
 }  // namespace
@@ -450,6 +462,44 @@ int OpenStandardOutput(File& f, std::string_view name) { return OpenStandard(f, 
 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool FactsOf(const File& f, OpenFileFacts& facts) {
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) return false;
+    facts.device = st.st_dev;
+    facts.inode = st.st_ino;
+    facts.permissionBits = static_cast<int>(st.st_mode & 0777);
+    facts.owner = st.st_uid;
+    facts.group = st.st_gid;
+    facts.accessSeconds = st.st_atim.tv_sec;
+    facts.accessNanos = st.st_atim.tv_nsec;
+    facts.changeSeconds = st.st_mtim.tv_sec;
+    facts.changeNanos = st.st_mtim.tv_nsec;
+    facts.bytes = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool NameLeadsTo(std::string_view path, const File& f) {
+    struct stat named {}, open {};
+    std::string name = std::string(path);
+    return f.fd >= 0 && ::stat(name.c_str(), &named) == 0 && ::fstat(f.fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+void TakeOwner(File& f, const OpenFileFacts& facts) {
+    if (f.fd < 0) return;
+    if (::fchown(f.fd, facts.owner, facts.group) == 0) return;
+    // Not root: the group alone may still be one of ours.
+    if (::fchown(f.fd, static_cast<uid_t>(-1), facts.group) != 0) {
+        // the result keeps the owner it has
+    }
+}
+
+bool TakeTimes(std::string_view path, const OpenFileFacts& facts) {
+    std::string name = std::string(path);
+    const struct timespec times[2] = {{facts.accessSeconds, facts.accessNanos}, {facts.changeSeconds, facts.changeNanos}};
+    return ::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 void SetPrivateCreation(bool on) { S().privateCreation = on; }
 bool PrivateCreation() { return S().privateCreation; }

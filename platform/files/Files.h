@@ -56,6 +56,7 @@ struct File {
     uint64_t fileBytes = 0;    // size when opened, then grown by writes
     uint64_t bufferStart = 0;  // file offset of buffer[0]
     bool atEnd = false;        // reading: nothing left after buffer
+    bool sizeFixed = false;    // reading a regular file: its end must come at fileBytes
     bool sparse = false;       // writing: pages of zeros left as holes
     ReadAhead* ahead = nullptr;  // the reading thread, once started
     WriteBehind* behind = nullptr;  // the writing thread, once started
@@ -197,8 +198,12 @@ void CloseText(TextFile& t);
 uint64_t TextFileBytes(const TextFile& t);
 
 // ---- what a batch front end needs -------------------------------------
+// The errno value of a read error for a regular file whose end came
+// elsewhere than its size at the open said: it shrank or grew while it was
+// read, and what was read is no version of it.
+inline constexpr int kSizeChanged = -1;
 // What ended the program through a read or write error: 100 or 101, the
-// errno value (0 for a read past the end) and the file's name.
+// errno value (0 for a read past the end, kSizeChanged) and the file's name.
 struct Failure {
     int code = 0;
     int errnoValue = 0;
@@ -212,6 +217,24 @@ int OpenStandardInput(File& f, uint16_t recordSize, std::string_view name);
 int OpenStandardOutput(File& f, std::string_view name);
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
+
+// What the open file itself is, whatever its name leads to now.
+struct OpenFileFacts {
+    uint64_t device = 0, inode = 0;
+    int permissionBits = -1;  // 0777
+    unsigned owner = 0, group = 0;
+    int64_t accessSeconds = 0, accessNanos = 0, changeSeconds = 0, changeNanos = 0;  // changed: modified
+    uint64_t bytes = 0;  // its size now
+};
+bool FactsOf(const File& f, OpenFileFacts& facts);
+// The name leads (following links) to the very file f has open.
+bool NameLeadsTo(std::string_view path, const File& f);
+// An open result takes the owner and group of facts as far as it may:
+// both as root, otherwise a group the process is in.
+void TakeOwner(File& f, const OpenFileFacts& facts);
+// The file at path (not followed through a final link) gets the access
+// and modification times of facts; false when it could not.
+bool TakeTimes(std::string_view path, const OpenFileFacts& facts);
 
 // Files opened for writing from now on: mode 0600 (also an existing file
 // that is truncated) and never through a symbolic link.

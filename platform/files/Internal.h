@@ -43,6 +43,9 @@ bool DirectoryOf(std::string_view path, std::string& dir);
 [[noreturn]] void ReadError(const File& f, int errnoValue = errno);
 [[noreturn]] void WriteError(const File& f, int errnoValue = errno);
 
+// At the end of a file being read: a regular file that shrank or grew
+// since its open is a read error (kSizeChanged).
+void CheckEndAtSize(const File& f);
 // Moves the unread rest to the front and reads on until at least want
 // bytes are unread or the file ends.
 void Refill(File& f, size_t want);

@@ -102,6 +102,7 @@ void TakeReadAhead(File& f) {
     a->ready = false;
     hold.unlock();
     a->changed.notify_all();
+    if (f.atEnd) CheckEndAtSize(f);
 }
 
 }  // namespace internal

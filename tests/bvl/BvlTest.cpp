@@ -1,198 +1,9 @@
 // bvl as a user runs it: the real binary on real files.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <optional>
-#include <random>
-#include <thread>
-
-#include "app/JobNames.h"
-#include "passes/Passes.h"
+#include "tests/bvl/BvlFixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-    int code = -1;  // exit code, or 128 + the signal that ended it
-    std::string err, out;
-};
-
-struct Options {
-    std::string password = "geheim";
-    bool passwordOnFd = true;
-    rlim_t fileSizeLimit = 0;       // 0: none
-    bool asNobody = false;          // root reads everything; nobody does not
-    std::string binary = BVL_PATH;
-    std::optional<std::string> input;    // standard input (else /dev/null)
-    std::function<void(pid_t)> midway;   // once half the input is taken
-    bool stdoutReaderGone = false;       // standard output a pipe nobody reads
-};
-
-std::string Random(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, 0);
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
-
-class Bvl : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::signal(SIGPIPE, SIG_IGN);
-        char pattern[] = "/tmp/brevalor-bvl-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        ::chmod(dir.c_str(), 0755);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    std::string P(const std::string& name) const { return dir + "/" + name; }
-    void Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(P(name), std::ios::binary) << bytes;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(P(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    bool Has(const std::string& name) const { return fs::exists(fs::symlink_status(P(name))); }
-    // Every name in the directory but the ones given.
-    std::vector<std::string> Others(std::initializer_list<std::string> known) const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            std::string n = e.path().filename();
-            if (std::find(known.begin(), known.end(), n) == known.end()) out.push_back(n);
-        }
-        return out;
-    }
-    std::vector<std::string> Leftovers() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().rfind(".bvl-", 0) == 0) out.push_back(e.path().filename());
-        return out;
-    }
-
-    Outcome Run(std::vector<std::string> args, const Options& o = {}) {
-        if (o.passwordOnFd) args.insert(args.begin() + 1, {"--password-fd", "3"});
-        int err[2], out[2], in[2], pw[2];
-        EXPECT_EQ(::pipe(err), 0);
-        EXPECT_EQ(::pipe(out), 0);
-        EXPECT_EQ(::pipe(in), 0);
-        EXPECT_EQ(::pipe(pw), 0);
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(err[1], 2);
-            ::dup2(out[1], 1);
-            ::dup2(pw[0], 3);
-            if (o.input) {
-                ::dup2(in[0], 0);
-            } else {
-                int devnull = ::open("/dev/null", O_RDONLY);
-                ::dup2(devnull, 0);
-            }
-            for (int fd = 4; fd < 64; ++fd) ::close(fd);
-            ::signal(SIGPIPE, SIG_DFL);
-            ::setsid();  // no controlling terminal: a prompt cannot hang the test
-            if (::chdir(dir.c_str()) != 0) ::_exit(99);
-            if (o.fileSizeLimit) {
-                struct rlimit rl {o.fileSizeLimit, o.fileSizeLimit};
-                ::setrlimit(RLIMIT_FSIZE, &rl);
-            }
-            if (o.asNobody && ::geteuid() == 0) {
-                if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(98);
-            }
-            std::vector<char*> argv{const_cast<char*>(o.binary.c_str())};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(o.binary.c_str(), argv.data());
-            ::_exit(97);
-        }
-        for (int fd : {err[1], out[1], in[0], pw[0]}) ::close(fd);
-        std::string line = o.password + "\n";
-        if (::write(pw[1], line.data(), line.size()) < 0) ADD_FAILURE() << "password pipe";
-        ::close(pw[1]);
-        if (o.stdoutReaderGone) {
-            ::close(out[0]);
-            out[0] = -1;
-        }
-        if (!o.input) {
-            ::close(in[1]);
-            in[1] = -1;
-        }
-        Outcome result;
-        size_t written = 0;
-        bool midwayDone = !o.midway;
-        while (err[0] >= 0 || out[0] >= 0) {
-            pollfd fds[3] = {{err[0], POLLIN, 0}, {out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-            if (::poll(fds, 3, -1) < 0) break;
-            char buf[65536];
-            for (int k = 0; k < 2; ++k) {
-                if (fds[k].fd < 0 || !fds[k].revents) continue;
-                ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-                if (n > 0) {
-                    (k == 0 ? result.err : result.out).append(buf, static_cast<size_t>(n));
-                } else {
-                    ::close(fds[k].fd);
-                    (k == 0 ? err[0] : out[0]) = -1;
-                }
-            }
-            if (in[1] >= 0 && fds[2].revents) {
-                const std::string& data = *o.input;
-                size_t chunk = std::min<size_t>(65536, data.size() - written);
-                if (!midwayDone) chunk = std::min(chunk, data.size() / 2 - std::min(written, data.size() / 2));
-                ssize_t n = chunk ? ::write(in[1], data.data() + written, chunk) : 0;
-                if (n > 0) written += static_cast<size_t>(n);
-                if (!midwayDone && written >= data.size() / 2) {
-                    o.midway(pid);
-                    midwayDone = true;
-                }
-                if (n < 0 || written == data.size()) {
-                    ::close(in[1]);
-                    in[1] = -1;
-                }
-            }
-        }
-        if (in[1] >= 0) ::close(in[1]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return result;
-    }
-
-    std::string dir;
-};
-
-std::string ThreePassEncryption(const std::string& dir, const std::string& source, uint16_t key) {
-    int16_t r = 0;
-    using passes::ProgressMode;
-    passes::BitTextEncodePass(source, dir + "/ref", ProgressMode::Text, r);
-    passes::LzwCompressPass(dir + "/ref", dir + "/ref.tmp", ProgressMode::Text, r);
-    passes::ShiftEncodePass(dir + "/ref.tmp", dir + "/ref", key, ProgressMode::Text, r);
-    EXPECT_EQ(r, 0);
-    std::ifstream in(dir + "/ref", std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(dir + "/ref");
-    fs::remove(dir + "/ref.tmp");
-    return s;
-}
+using namespace bvltest;
 
 TEST_F(Bvl, RoundTripWithProposedNamesTheSameBytesAsThePassesAndTheSourcesMode) {
     std::string data = Random(70000, 1) + std::string(600000, '\0') + Random(5000, 2);
@@ -218,22 +29,22 @@ TEST_F(Bvl, ThreePassesPipesAndSynchronousGiveTheSameFiles) {
     const std::string inputs[] = {"x", Random(3000, 3), Random(200000, 4) + std::string(100000, '\xFF')};
     for (const std::string& data : inputs) {
         Put("plain", data);
-        ASSERT_EQ(Run({"encrypt", "-f", "plain", "fused"}).code, 0);
-        ASSERT_EQ(Run({"encrypt", "-f", "--three-pass", "plain", "three"}).code, 0);
+        ASSERT_EQ(Run({"encrypt", "-f", "plain", "-o", "fused"}).code, 0);
+        ASSERT_EQ(Run({"encrypt", "-f", "--three-pass", "plain", "-o", "three"}).code, 0);
         EXPECT_EQ(Get("fused"), Get("three"));
         Options pipe;
         pipe.input = data;
         Outcome piped = Run({"encrypt", "-"}, pipe);
         ASSERT_EQ(piped.code, 0) << piped.err;
         EXPECT_EQ(piped.out, Get("fused"));
-        ASSERT_EQ(Run({"encrypt", "-f", "--synchronous", "plain", "synced"}).code, 0);
+        ASSERT_EQ(Run({"encrypt", "-f", "--synchronous", "plain", "-o", "synced"}).code, 0);
         EXPECT_EQ(Get("synced"), Get("fused"));
 
-        ASSERT_EQ(Run({"decrypt", "-f", "--three-pass", "fused", "back3"}).code, 0);
+        ASSERT_EQ(Run({"decrypt", "-f", "--three-pass", "fused", "-o", "back3"}).code, 0);
         EXPECT_EQ(Get("back3"), data);
         Options back;
         back.input = Get("fused");
-        Outcome out = Run({"decrypt", "-", "-"}, back);
+        Outcome out = Run({"decrypt", "-"}, back);
         ASSERT_EQ(out.code, 0) << out.err;
         EXPECT_EQ(out.out, data);
         EXPECT_TRUE(Leftovers().empty());
@@ -245,18 +56,18 @@ TEST_F(Bvl, PasswordFromAFileAndTheEmptyPassword) {
     Put("pw", "geheim\r\n");
     Options file;
     file.passwordOnFd = false;
-    ASSERT_EQ(Run({"encrypt", "--password-file", "pw", "data", "data.enc"}, file).code, 0);
-    ASSERT_EQ(Run({"decrypt", "data.enc", "back"}).code, 0);
+    ASSERT_EQ(Run({"encrypt", "--password-file", "pw", "data", "-o", "data.enc"}, file).code, 0);
+    ASSERT_EQ(Run({"decrypt", "data.enc", "-o", "back"}).code, 0);
     EXPECT_EQ(Get("back"), "Hallo");
 
     // A blank line is mostly an unset variable: refused unless asked for.
     Options empty;
     empty.password = "";
-    Outcome refused = Run({"encrypt", "data", "data.empty"}, empty);
+    Outcome refused = Run({"encrypt", "data", "-o", "data.empty"}, empty);
     EXPECT_EQ(refused.code, 3);
     EXPECT_NE(refused.err.find("--empty-password"), std::string::npos) << refused.err;
     EXPECT_FALSE(Has("data.empty"));
-    ASSERT_EQ(Run({"encrypt", "--empty-password", "data", "data.empty"}, empty).code, 0);
+    ASSERT_EQ(Run({"encrypt", "--empty-password", "data", "-o", "data.empty"}, empty).code, 0);
     EXPECT_EQ(Get("data.empty"), ThreePassEncryption(dir, P("data"), app::KeySum("")));
     EXPECT_NE(Get("data.enc"), Get("data.empty"));
 }
@@ -264,7 +75,7 @@ TEST_F(Bvl, PasswordFromAFileAndTheEmptyPassword) {
 // Every wrong key and every kind of damage: exit 2, the target untouched.
 TEST_F(Bvl, WrongPasswordOrDamagedFileIsDetectedNotWritten) {
     Put("data", Random(20000, 5) + std::string(300000, '\0'));
-    ASSERT_EQ(Run({"encrypt", "data", "enc"}).code, 0);
+    ASSERT_EQ(Run({"encrypt", "data", "-o", "enc"}).code, 0);
     const std::string enc = Get("enc");
     std::string flipped = enc, truncated = enc.substr(0, enc.size() - 1), shortened = enc.substr(0, enc.size() - 2);
     flipped[enc.size() / 2] ^= 0x04;
@@ -287,7 +98,7 @@ TEST_F(Bvl, WrongPasswordOrDamagedFileIsDetectedNotWritten) {
             Put("old", "keep me");
             Options o;
             o.password = c.password;
-            std::vector<std::string> args{"decrypt", "--empty-password", "-f", "bad", "old"};
+            std::vector<std::string> args{"decrypt", "--empty-password", "-f", "bad", "-o", "old"};
             if (threePass) args.insert(args.begin() + 1, "--three-pass");
             Outcome out = Run(args, o);
             EXPECT_EQ(out.code, 2) << c.name << (threePass ? ", three passes" : "");
@@ -309,20 +120,20 @@ TEST_F(Bvl, RefusalsBeforeAnythingIsWritten) {
         int code;
         std::string message;
     } cases[] = {
-        {{"encrypt", "data", "hardlink"}, "geheim", 3, "dieselbe Datei"},
-        {{"encrypt", "-f", "data", "hardlink"}, "geheim", 3, "dieselbe Datei"},
-        {{"encrypt", "data", "taken"}, "geheim", 3, "existiert bereits"},
-        {{"encrypt", "missing", "x"}, "geheim", 3, "Datei nicht gefunden!"},
-        {{"encrypt", "nodir/missing", "x"}, "geheim", 3, "Pfad nicht gefunden!"},
-        {{"encrypt", "data", "nodir/x"}, "geheim", 3, "Pfad nicht gefunden!"},
-        {{"encrypt", "empty", "x"}, "geheim", 3, "leer"},
-        {{"decrypt", "empty", "x"}, "geheim", 3, "leer"},
-        {{"encrypt", "data", "x"}, "12345678901234567", 3, "länger als 16"},
-        {{"encrypt", "data", "x"}, "gr\xC3\xBC\xC3\x9F" "e", 3, "außerhalb"},
-        {{"encrypt", "data", "x", "y"}, "geheim", 1, "höchstens ein ZIEL"},
+        {{"encrypt", "data", "-o", "hardlink"}, "geheim", 3, "dieselbe Datei"},
+        {{"encrypt", "-f", "data", "-o", "hardlink"}, "geheim", 3, "dieselbe Datei"},
+        {{"encrypt", "data", "-o", "taken"}, "geheim", 3, "existiert bereits"},
+        {{"encrypt", "missing", "-o", "x"}, "geheim", 3, "Datei nicht gefunden!"},
+        {{"encrypt", "nodir/missing", "-o", "x"}, "geheim", 3, "Pfad nicht gefunden!"},
+        {{"encrypt", "data", "-o", "nodir/x"}, "geheim", 3, "Pfad nicht gefunden!"},
+        {{"encrypt", "empty", "-o", "x"}, "geheim", 3, "leer"},
+        {{"decrypt", "empty", "-o", "x"}, "geheim", 3, "leer"},
+        {{"encrypt", "data", "-o", "x"}, "12345678901234567", 3, "länger als 16"},
+        {{"encrypt", "data", "-o", "x"}, "gr\xC3\xBC\xC3\x9F" "e", 3, "außerhalb"},
+        {{"encrypt", "data", "taken", "-o", "x"}, "geheim", 1, "nur für eine einzige DATEI"},
         {{"shred", "data"}, "geheim", 1, "Unbekannter Befehl"},
         {{"encrypt", "--password", "geheim", "data"}, "geheim", 1, "Unbekannte Option"},
-        {{"encrypt", "--three-pass", "-", "x"}, "geheim", 1, "--three-pass"},
+        {{"encrypt", "--three-pass", "-", "-o", "x"}, "geheim", 1, "--three-pass"},
     };
     for (const auto& c : cases) {
         Options o;
@@ -336,7 +147,7 @@ TEST_F(Bvl, RefusalsBeforeAnythingIsWritten) {
         EXPECT_EQ(Get("taken"), "mine");
         EXPECT_TRUE(Leftovers().empty());
     }
-    ASSERT_EQ(Run({"encrypt", "-f", "data", "taken"}).code, 0);
+    ASSERT_EQ(Run({"encrypt", "-f", "data", "-o", "taken"}).code, 0);
     EXPECT_NE(Get("taken"), "mine");
 }
 
@@ -360,7 +171,7 @@ TEST_F(Bvl, TargetsThatAreNoRegularFileAreRefused) {
                  {"folder", fs::file_type::directory},
                  {"socket", fs::file_type::socket}};
     for (const auto& c : cases) {
-        Outcome out = Run({"encrypt", "-f", "data", c.name});
+        Outcome out = Run({"encrypt", "-f", "data", "-o", c.name});
         EXPECT_EQ(out.code, 3) << c.name;
         EXPECT_TRUE(out.err.find("keine gewöhnliche Datei") != std::string::npos ||
                     out.err.find("Verzeichnis") != std::string::npos)
@@ -387,7 +198,7 @@ TEST_F(Bvl, UnreadableSource) {
     Options o;
     o.asNobody = true;
     o.binary = bin + "/bvl";
-    Outcome out = Run({"encrypt", "secret", "x"}, o);
+    Outcome out = Run({"encrypt", "secret", "-o", "x"}, o);
     if (out.code == 97) GTEST_SKIP() << "nobody cannot run " << o.binary;
     EXPECT_EQ(out.code, 3);
     EXPECT_NE(out.err.find("Zugriff auf Datei verweigert!"), std::string::npos) << out.err;
@@ -402,7 +213,7 @@ TEST_F(Bvl, FileSizeLimitIsAWriteErrorThatNamesTheFile) {
     Options o;
     o.fileSizeLimit = 50000;
     for (bool threePass : {false, true}) {
-        std::vector<std::string> args{"encrypt", "-f", "data", "target"};
+        std::vector<std::string> args{"encrypt", "-f", "data", "-o", "target"};
         if (threePass) args.insert(args.begin() + 1, "--three-pass");
         Outcome out = Run(args, o);
         EXPECT_EQ(out.code, 3);
@@ -420,7 +231,7 @@ TEST_F(Bvl, ClosedOutputPipeIsAWriteError) {
     Options o;
     o.input = Random(3 << 20, 7);
     o.stdoutReaderGone = true;
-    Outcome out = Run({"encrypt", "-", "-"}, o);
+    Outcome out = Run({"encrypt", "-"}, o);
     EXPECT_EQ(out.code, 3);
     EXPECT_NE(out.err.find("Standardausgabe"), std::string::npos) << out.err;
     EXPECT_NE(out.err.find("Pipe"), std::string::npos) << out.err;
@@ -439,7 +250,7 @@ TEST_F(Bvl, SignalsInTheMiddleLeaveNothing) {
             seen = Others({"target"});
             ::kill(pid, sig);
         };
-        Outcome out = Run({"encrypt", "-f", "-", "target"}, o);
+        Outcome out = Run({"encrypt", "-f", "-", "-o", "target"}, o);
         EXPECT_EQ(out.code, 128 + sig) << strsignal(sig) << ": " << out.err;
         EXPECT_TRUE(seen.empty()) << strsignal(sig) << ": " << seen.front();
         if (sig != SIGKILL) {
@@ -460,7 +271,7 @@ TEST_F(Bvl, InterruptWipesTheNamedFilesOfTheThreePasses) {
     o.input = std::string();
     o.midway = [&](pid_t pid) { child = pid; };
     Outcome out;
-    std::thread run([&] { out = Run({"encrypt", "-f", "--three-pass", "big", "target"}, o); });
+    std::thread run([&] { out = Run({"encrypt", "-f", "--three-pass", "big", "-o", "target"}, o); });
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool seen = false;
     while (!seen && std::chrono::steady_clock::now() < until) {
@@ -484,10 +295,10 @@ TEST_F(Bvl, InterruptWipesTheNamedFilesOfTheThreePasses) {
 // only with the whole new target, otherwise the old one, never a mix.
 TEST_F(Bvl, SignalAtAnyMomentLeavesTheOldTargetOrTheWholeNewOne) {
     Put("data", Random(2 << 20, 9));
-    ASSERT_EQ(Run({"encrypt", "data", "expected"}).code, 0);
+    ASSERT_EQ(Run({"encrypt", "data", "-o", "expected"}).code, 0);
     const std::string expected = Get("expected");
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Run({"encrypt", "-f", "data", "expected"}).code, 0);
+    ASSERT_EQ(Run({"encrypt", "-f", "data", "-o", "expected"}).code, 0);
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     std::mt19937 rng(11);
     int ended = 0, finished = 0;
@@ -499,7 +310,7 @@ TEST_F(Bvl, SignalAtAnyMomentLeavesTheOldTargetOrTheWholeNewOne) {
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % (span.count() + 1)));
             ::kill(pid, round % 2 ? SIGTERM : SIGINT);
         };
-        Outcome out = Run({"encrypt", "-f", "data", "target"}, o);
+        Outcome out = Run({"encrypt", "-f", "data", "-o", "target"}, o);
         const std::string now = Get("target");
         if (out.code == 0) {
             ++finished;
@@ -529,7 +340,7 @@ TEST_F(Bvl, InterruptAtThePromptRestoresTheEcho) {
         ::dup2(tty, 1);
         ::dup2(tty, 2);
         if (::chdir(dir.c_str()) != 0) ::_exit(99);
-        ::execl(BVL_PATH, BVL_PATH, "encrypt", "data", "x", nullptr);
+        ::execl(BVL_PATH, BVL_PATH, "encrypt", "data", "-o", "x", nullptr);
         ::_exit(97);
     }
     std::string seen;

@@ -61,7 +61,7 @@ TEST_F(LargeFiles, BvlRoundTrip) {
         pid_t pid = ::fork();
         if (pid == 0) {
             const std::string from = P(command[0] == 'e' ? "big" : "big.bvl"), to = P(command[0] == 'e' ? "big.bvl" : "back");
-            ::execl(BVL_PATH, BVL_PATH, command, "--password-file", pw.c_str(), from.c_str(), to.c_str(), nullptr);
+            ::execl(BVL_PATH, BVL_PATH, command, "--password-file", pw.c_str(), from.c_str(), "-o", to.c_str(), nullptr);
             ::_exit(97);
         }
         int status = 0;

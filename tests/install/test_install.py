@@ -80,7 +80,7 @@ class Scratch(unittest.TestCase):
         encrypted = os.path.join(self.dir, "brief.tx!")
         back = os.path.join(self.dir, "zurueck.txt")
         for argv in ([bvl, "encrypt", "--password-file", password, plain],
-                     [bvl, "decrypt", "--password-file", password, encrypted, back]):
+                     [bvl, "decrypt", "--password-file", password, encrypted, "-o", back]):
             r = run(argv)
             self.assertEqual(r.returncode, 0, (argv, r.stderr))
         with open(encrypted, "rb") as f:
