@@ -25,6 +25,7 @@
 #include "platform/Video.h"
 #include "platform/files/Cleanup.h"
 #include "platform/files/Files.h"
+#include "platform/files/Results.h"
 #include "platform/headless/Headless.h"
 #include "toolkit/Startup.h"
 
@@ -523,6 +524,41 @@ TEST_F(CryptJobTest, ThePrivateResultHasNoNameWhileThePassesRun) {
     EXPECT_EQ(RunProgram(script), 0);
     EXPECT_EQ(during, std::vector<std::string>{kTempFile});
     EXPECT_EQ(Get("brief.tx!"), EncryptedDirectly(kLetter, "abc"));
+}
+
+// The result of a job whose target folder is moved, and another folder's
+// link put in its place, at the moment the result is put in place: it
+// lands in the folder that was checked.  Where the file system cannot set
+// modes, the result is kept all the same.
+int g_placings = 0;
+void MoveTheFolder() {
+    // Between the link under a private name and the rename over the target.
+    if (++g_placings != 2) return;
+    ASSERT_EQ(::rename("ordner", "verschoben"), 0);
+    ASSERT_EQ(::symlink("anderswo", "ordner"), 0);
+}
+
+TEST_F(CryptJobTest, TheResultIsPutInPlaceWhereverItsFolderWentAndWhateverModesItCanHave) {
+    Put("brief.txt", kLetter);
+    fs::create_directory("ordner");
+    fs::create_directory("anderswo");
+    Put("ordner/brief.tx!", "das alte Ergebnis");
+    platform::files::SetPublishHook(MoveTheFolder);
+    g_placings = 0;
+    Seen seen = RunJob({'V', "brief.txt", "ordner/brief.tx!", 'T', "abc"});
+    platform::files::SetPublishHook(nullptr);
+    EXPECT_TRUE(seen.resultShown);
+    EXPECT_EQ(g_placings, 2);
+    EXPECT_EQ(Get("verschoben/brief.tx!"), EncryptedDirectly(kLetter, "abc"));
+    EXPECT_TRUE(fs::is_empty("anderswo"));
+    EXPECT_EQ(std::distance(fs::directory_iterator("verschoben"), fs::directory_iterator{}), 1);
+
+    // FAT through FUSE: every fchmod fails with ENOSYS.
+    platform::files::InjectFault(platform::files::Operation::Mode, 1, ENOSYS);
+    seen = RunJob({'V', "brief.txt", "fat.bvl", 'T', "abc"});
+    EXPECT_TRUE(seen.resultShown);
+    EXPECT_EQ(seen.error, "");
+    EXPECT_EQ(Get("fat.bvl"), EncryptedDirectly(kLetter, "abc"));
 }
 
 TEST_F(CryptJobTest, WipeTempFileWritesItsZerosAndNeverFollowsALink) {
