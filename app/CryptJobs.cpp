@@ -120,7 +120,7 @@ void RunPasswordDialog() {
     console::Delay(300);
 }
 
-// ---- what is refused before any file is opened ----------------------------
+// ---- what is refused before the password is asked -------------------------
 
 // The name is the intermediate file in the current directory, or leads to it.
 bool NamesTempFile(const std::string& path) {

@@ -130,7 +130,7 @@ int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool 
     long nameMax = ::fpathconf(r.directory, _PC_NAME_MAX);
     if (nameMax <= 0) nameMax = NAME_MAX;
     if (entry.size() > static_cast<size_t>(nameMax)) return refuse(ENAMETOOLONG);
-    if (entry.empty()) return refuse(EISDIR);
+    if (entry.empty()) return refuse(ENOENT);  // no file name: nothing to find or make
     if (unnamed) {
         int fd = ::openat(r.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) return Adopt(r.file, fd, target, 1, true, 0);

@@ -298,6 +298,8 @@ TEST_F(CryptJobTest, FailuresAndRefusalsShowTheirMessageAndLoseNothing) {
          {"brief.txt"}},
         {"a target that is a link", [other] { Put("brief.txt", kLetter); Put("anders.txt", other); ::symlink("anders.txt", "ziel"); },
          {'V', "brief.txt", "ziel", 'T', std::nullopt, true}, "Das Ziel ist keine gewöhnliche Datei!", {"anders.txt"}},
+        {"an empty target", [] { Put("brief.txt", kLetter); },
+         {'V', "brief.txt", "", 'T', "abc", true}, "Datei nicht gefunden!", {"brief.txt"}},
         {"a target that is a directory", [] { Put("brief.txt", kLetter); fs::create_directory("ordner"); },
          {'V', "brief.txt", "ordner", 'T', std::nullopt, true}, "Das Ziel ist keine gewöhnliche Datei!", {}},
         {"a source that is a FIFO", [] { ::mkfifo("rohr", 0600); },
