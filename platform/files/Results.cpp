@@ -77,13 +77,16 @@ void CloseDirectory(ResultFile& r) {
 // A new private file in dirFd, whose path is dir, registered for clean-up
 // before it exists, so that no signal can come between the file and its
 // clean-up; the random name keeps it ours.  0 with its name, handle and
-// descriptor, or the DOS error number.
+// descriptor, or the DOS error number with errno telling why.
 int CreatePrivateIn(int dirFd, const std::string& dir, std::string_view stem, CleanupKind kind, std::string& path,
                     int& cleanup, int& fd) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         std::string name = PrivateName(dir, stem);
         cleanup = RegisterCleanup(name, kind);
-        if (cleanup < 0) return kTooManyOpenFiles;
+        if (cleanup < 0) {
+            errno = EMFILE;
+            return kTooManyOpenFiles;
+        }
         fd = ::openat(dirFd, NamePart(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             path = std::move(name);
@@ -92,8 +95,13 @@ int CreatePrivateIn(int dirFd, const std::string& dir, std::string_view stem, Cl
         const int error = errno;
         ForgetCleanup(cleanup);
         cleanup = -1;
-        if (error != EEXIST) return DosError(error, name);
+        if (error != EEXIST) {
+            const int dos = DosError(error, name);
+            errno = error;
+            return dos;
+        }
     }
+    errno = EEXIST;
     return kAccessDenied;
 }
 
