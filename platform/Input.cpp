@@ -12,6 +12,7 @@ namespace {
 struct BufferedKey {
     uint8_t ascii, scan;
     bool pasted;
+    uint8_t afterEsc;
 };
 
 struct InputState {
@@ -19,6 +20,7 @@ struct InputState {
     bool scanPending = false;
     uint8_t pendingScan = 0;
     uint8_t shift = 0;
+    uint32_t focusChanges = 0;
 
     bool mouseInstalled = true;
     int hideCounter = -1;  // the driver starts hidden
@@ -67,13 +69,17 @@ bool NextKeyPasted() {
     return !S().scanPending && !S().keys.empty() && S().keys.front().pasted;
 }
 
+uint8_t NextKeyAfterEsc() {
+    return !S().scanPending && !S().keys.empty() ? S().keys.front().afterEsc : 0;
+}
+
 uint8_t ShiftFlags() {
     Current().Pump();
     return S().shift;
 }
 
-void PushKey(uint8_t ascii, uint8_t scan, bool pasted) {
-    if (S().keys.size() < kKeyBufferSize) S().keys.push_back({ascii, scan, pasted});
+void PushKey(uint8_t ascii, uint8_t scan, bool pasted, uint8_t afterEsc) {
+    if (S().keys.size() < kKeyBufferSize) S().keys.push_back({ascii, scan, pasted, afterEsc});
 }
 size_t KeyBufferRoom() { return kKeyBufferSize - S().keys.size(); }
 void SetShiftFlags(uint8_t flags) { S().shift = flags; }
@@ -81,6 +87,12 @@ void ClearKeyboard() {
     S().keys.clear();
     S().scanPending = false;
 }
+
+uint32_t FocusChanges() {
+    Current().Pump();
+    return S().focusChanges;
+}
+void FeedFocusChange() { ++S().focusChanges; }
 
 bool MouseReset() {
     InputState& s = S();

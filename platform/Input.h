@@ -27,15 +27,29 @@ uint8_t ReadKeyByte();
 // pumping.  Text fields take such keys like typed ones; a choice must not
 // be made by them.
 bool NextKeyPasted();
+// The character when the key that ReadKeyByte gives next came as the two
+// bytes ESC and that character: Alt with the key, or an Esc followed by it
+// more closely than the terminal or a multiplexer between could tell apart
+// (tmux's escape-time).  0 for any other key; asks without pumping, like
+// NextKeyPasted.  A text field takes such a key as Esc and the character.
+uint8_t NextKeyAfterEsc();
 uint8_t ShiftFlags();
 
 // Feeding, for backends.  PushKey(0, scan) queues an extended key.
 // The buffer holds 15 keys like the BIOS's and drops further ones, so a
 // backend with more input at hand keeps it until KeyBufferRoom() allows.
-void PushKey(uint8_t ascii, uint8_t scan = 0, bool pasted = false);
+void PushKey(uint8_t ascii, uint8_t scan = 0, bool pasted = false, uint8_t afterEsc = 0);
 size_t KeyBufferRoom();
 void SetShiftFlags(uint8_t flags);
 void ClearKeyboard();
+
+// ---- keyboard focus of the terminal's window ------------------------------
+// How often the focus has been lost or gained since start (pumps the
+// backend first); a backend that cannot tell never changes it.  A mouse
+// button held when the focus went may never be reported let go.
+uint32_t FocusChanges();
+// Feeding, for backends.
+void FeedFocusChange();
 
 // ---- mouse driver (INT 33h) ---------------------------------------------
 // Function 0: resets and hides the pointer; true when a driver is there.

@@ -5,7 +5,7 @@
 # run as root, otherwise prints the line.
 set -euo pipefail
 build=(g++ cmake make pkg-config libchafa-dev libglib2.0-dev)
-testing=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pyte clang libclang-rt-14-dev groff-base dpkg-dev)
+testing=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pyte clang libclang-rt-14-dev groff-base dpkg-dev lintian)
 # dpkg-shlibdeps finds the package's run-time dependencies.
 packaging=(dpkg-dev)
 # Only bench/compare.sh needs these: what bvl is measured against, and

@@ -21,6 +21,10 @@ struct Button {
 
 struct ButtonsModule {
     std::array<Button, 6> table;  // entries 1 to 5
+    // Mouse buttons still reported down after the wait for their release
+    // was given up: no new press until every button is up, in this loop or
+    // the next one.
+    uint16_t givenUp = 0;
 };
 ButtonsModule g_buttons;
 
@@ -167,17 +171,42 @@ bool TakeKey(ChoiceLoop& loop) {
     return false;
 }
 
+// The mouse buttons down that count as pressed: those of a given-up press
+// stay out until every button is up.
+uint16_t LiveButtons() {
+    const uint16_t held = MouseButtonsHeld();
+    if (held == 0) g_buttons.givenUp = 0;
+    return held & ~g_buttons.givenUp;
+}
+
+// Waits until the pressed mouse button is let go; true then.  A release
+// may never come (the focus went elsewhere mid-click, a report got lost):
+// a key, a focus change or another mouse button's press or release gives
+// the wait up, and false comes back, so that the loop never goes deaf.
+bool WaitForRelease() {
+    const uint16_t pressed = LiveButtons();
+    const uint32_t focus = platform::FocusChanges();
+    for (;;) {
+        const uint16_t live = LiveButtons();
+        if (live == 0) return true;
+        if (live != pressed || console::KeyPressed() || platform::FocusChanges() != focus) {
+            g_buttons.givenUp |= MouseButtonsHeld();
+            return false;
+        }
+    }
+}
+
 // A press on button i, held until the mouse button is let go; chooses it
-// when let go inside, else only moves the focus to it.
+// when let go inside, else (or when the wait for the release was given up)
+// only moves the focus to it.
 bool PressWithMouse(ChoiceLoop& loop, int i) {
     const Button& b = g_buttons.table[i];
     for (int k = 1; k <= loop.count; ++k) DrawLabel(g_buttons.table[k], 0, kNormal, kNormalMark);
     DrawPressed(b, loop.variant.clickBottom, loop.variant.clickCell);
-    while (MouseButtonDown()) {
-    }
+    const bool released = WaitForRelease();
     for (int k = 1; k <= loop.count; ++k)
         if (k != i) DrawNormal(g_buttons.table[k], loop.variant);
-    const bool chosen = Inside(b, MouseX(), MouseY());
+    const bool chosen = released && Inside(b, MouseX(), MouseY());
     if (chosen) loop.outcome = Outcome::ChosenByMouse;
     loop.current = i;
     console::Delay(75);
@@ -187,7 +216,7 @@ bool PressWithMouse(ChoiceLoop& loop, int i) {
 }
 
 bool TakeClick(ChoiceLoop& loop) {
-    if (!MouseButtonDown()) return false;
+    if (LiveButtons() == 0) return false;
     const uint16_t mx = MouseX(), my = MouseY();
     for (int i = 1; i <= loop.count; ++i)
         if (Inside(g_buttons.table[i], mx, my)) return PressWithMouse(loop, i);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/Console.h"
+#include "platform/Input.h"
 #include "platform/files/Wipe.h"
 #include "toolkit/Elapsed.h"
 #include "toolkit/Mouse.h"
@@ -231,23 +232,34 @@ void Run(Edit& e, std::string_view initial, int32_t limit, bool limitOn) {
     if (limitOn) PackedNow(stamp);
 
     for (bool editing = true; editing;) {
-        uint8_t key = 0, scan = 0;
+        uint8_t key = 0, scan = 0, afterEsc = 0;
         for (;;) {
             const bool waiting = console::KeyPressed();
             // The whole key, so that no scan code is left behind when the
             // time limit replaces it.
             if (waiting) {
+                afterEsc = platform::NextKeyAfterEsc();
                 key = console::ReadKey();
                 if (key == 0) scan = console::ReadKey();
             }
             if (limitOn && ElapsedSeconds(stamp) > limit) {
                 key = kEnter;
+                afterEsc = 0;
                 break;
             }
             if (waiting) break;
         }
         if (hidesMouse) HideMouse();
-        editing = HandleKey(e, key, scan);
+        // An Alt key that came as ESC and a character is most likely an Esc
+        // typed just before the character (the terminal cannot tell the
+        // two apart, nor tmux within its escape-time); a field has no use
+        // for Alt, so it takes both.
+        if (afterEsc) {
+            HandleKey(e, kEsc, 0);
+            editing = HandleKey(e, afterEsc, 0);
+        } else {
+            editing = HandleKey(e, key, scan);
+        }
         if (hidesMouse) ShowMouse();
     }
     SetCursorShape(Toolkit().cursorHidden);

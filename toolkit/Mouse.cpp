@@ -35,7 +35,8 @@ void ShowMouse() { platform::MouseShow(); }
 void HideMouse() { platform::MouseHide(); }
 uint16_t MouseX() { return platform::MouseX(); }
 uint16_t MouseY() { return platform::MouseY(); }
-bool MouseButtonDown() { return (platform::MouseButtons() & 7) != 0; }
+bool MouseButtonDown() { return MouseButtonsHeld() != 0; }
+uint16_t MouseButtonsHeld() { return platform::MouseButtons() & 7; }
 void SetMousePos(uint16_t x, uint16_t y) { platform::MouseSetPosition(x, y); }
 
 void SetMouseRange(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2) {

@@ -60,6 +60,10 @@ void HeadlessBackend::KeyAt(double ms, uint8_t ascii, uint8_t scan) {
     Schedule(ms, [ascii, scan] { PushKey(ascii, scan); });
 }
 
+void HeadlessBackend::KeyAfterEscAt(double ms, uint8_t ascii, uint8_t scan, uint8_t c) {
+    Schedule(ms, [ascii, scan, c] { PushKey(ascii, scan, false, c); });
+}
+
 void HeadlessBackend::KeysAt(double ms, const std::string& cp437, bool pasted) {
     for (size_t i = 0; i < cp437.size(); ++i) {
         auto ascii = static_cast<uint8_t>(cp437[i]);
@@ -69,6 +73,10 @@ void HeadlessBackend::KeysAt(double ms, const std::string& cp437, bool pasted) {
 
 void HeadlessBackend::TypeAt(double ms, const std::string& cp437) { KeysAt(ms, cp437, false); }
 void HeadlessBackend::PasteAt(double ms, const std::string& cp437) { KeysAt(ms, cp437, true); }
+
+void HeadlessBackend::FocusChangeAt(double ms) {
+    Schedule(ms, [] { FeedFocusChange(); });
+}
 
 void HeadlessBackend::ShiftAt(double ms, uint8_t flags) {
     Schedule(ms, [flags] { SetShiftFlags(flags); });

@@ -45,6 +45,9 @@ public:
     // ---- script, times in virtual milliseconds since start ----
     void KeyAt(double ms, uint8_t ascii, uint8_t scan = 0);
     void ExtendedKeyAt(double ms, uint8_t scan) { KeyAt(ms, 0, scan); }
+    // A key as a terminal delivers Alt with the character c, or an Esc with
+    // c close behind it: the two bytes ESC and c, read as one Alt key.
+    void KeyAfterEscAt(double ms, uint8_t ascii, uint8_t scan, uint8_t c);
     // One key per millisecond from ms on.
     void TypeAt(double ms, const std::string& cp437);
     // The same keys as a terminal's paste delivers them: marked as pasted.
@@ -52,6 +55,8 @@ public:
     void ShiftAt(double ms, uint8_t flags);
     // Driver units (8 per cell); buttons bit 0 left.
     void MouseAt(double ms, uint16_t x, uint16_t y, uint16_t buttons);
+    // The terminal's window loses or gets back the keyboard focus.
+    void FocusChangeAt(double ms);
     // Runs fn at that virtual time, between two polls or inside a wait.
     void CallAt(double ms, std::function<void()> fn);
 

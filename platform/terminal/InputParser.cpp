@@ -155,6 +155,14 @@ void ChordKey(std::vector<Event>& out, uint32_t cp, const Mods& m) {
     }
 }
 
+// ESC and a printable character: Alt with that key, marked with the
+// character, so that a text field can take it as Esc followed by it.
+void AltKey(std::vector<Event>& out, uint8_t c) {
+    const size_t before = out.size();
+    ChordKey(out, c, ModsFrom(3));
+    if (out.size() > before) out.back().afterEsc = c;
+}
+
 // Length of the UTF-8 sequence that starts with b; 0 for a stray byte.
 size_t Utf8Length(unsigned char b) {
     if (b < 0x80) return 1;
@@ -213,6 +221,12 @@ void MouseReport(std::vector<Event>& out, int code, int column, int row, bool re
     } else if (release || button == 3) {
         g.buttons = button == 3 ? 0 : g.buttons & ~ButtonBit(button);
     } else {
+        // A press of a button held already: its release was lost, and the
+        // press must still be seen as one.
+        if (g.buttons & ButtonBit(button)) {
+            g.buttons &= ~ButtonBit(button);
+            Mouse(out, column, row);
+        }
         g.buttons |= ButtonBit(button);
     }
     Mouse(out, column, row);
@@ -370,7 +384,12 @@ size_t ParseCsi(std::string_view s, std::vector<Event>& out, bool force) {
             out.push_back(e);
             return used;
         }
-        case 'I': return used;
+        case 'I': {
+            Event e;
+            e.kind = EventKind::FocusGained;
+            out.push_back(e);
+            return used;
+        }
         case 'u': KittyKey(out, p); return used;
         case 'Z':
             if (!release) Key(out, 0, 15);
@@ -415,10 +434,17 @@ size_t ParseSs3(std::string_view s, std::vector<Event>& out, bool force) {
     char final = s[j];
     Mods m = ModsFrom(modifier);
     int key = LetterKey(final);
-    if (key >= 0)
+    if (key >= 0) {
         ExtendedKey(out, key, m);
-    else if (final == 'M')
+    } else if (final == 'M') {
         ControlKey(out, 13);  // keypad Enter in application mode
+    } else if (j == 2) {
+        // No key sends this: Alt+O (or Esc and "O", as "Ordner" typed after
+        // an Esc arrives through a multiplexer); what follows is a key of
+        // its own.
+        AltKey(out, 'O');
+        return 2;
+    }
     return j + 1;
 }
 
@@ -483,7 +509,7 @@ size_t ParseOne(std::string_view s, std::vector<Event>& out, bool force) {
             return 2;
         }
         if (next > 0x20 && next < 0x7F) {  // Alt+key sends ESC before the key
-            ChordKey(out, next, ModsFrom(3));
+            AltKey(out, next);
             return 2;
         }
         ControlKey(out, 27);

@@ -18,6 +18,7 @@ enum class EventKind {
     Mouse,        // column, row (1-based terminal cells), buttons (DOS bits)
     Modifier,     // a modifier key itself went down or up: shiftBit, pressed
     FocusLost,    // the terminal window lost the keyboard focus
+    FocusGained,  // and got it back
     KittyFlags,   // answer to "CSI ? u": the terminal speaks the kitty protocol
     DeviceReply,  // answer to the primary device attributes query
     GraphicsReply,  // answer to the kitty graphics query
@@ -28,6 +29,10 @@ struct Event {
     uint8_t ascii = 0;
     uint8_t scan = 0;
     bool pasted = false;   // Key: came inside a bracketed paste
+    // Key: came as the two bytes ESC and this printable character, as
+    // terminals send Alt with a key, and as an Esc typed just before the
+    // character reaches a program through a multiplexer; 0 otherwise.
+    uint8_t afterEsc = 0;
     int column = 0, row = 0;
     uint16_t buttons = 0;  // bit 0 left, 1 right, 2 middle
     uint8_t shiftBit = 0;  // Modifier: one of the kShift* bits of Input.h

@@ -10,6 +10,7 @@ namespace {
 struct WaitingKey {
     uint8_t ascii, scan;
     bool pasted;
+    uint8_t afterEsc;
 };
 
 struct KeyboardState {
@@ -43,7 +44,7 @@ void Accept(const parser::Event& e) {
         g.standIn = e.scan == kAltStandInScan ? kShiftAlt : kShiftCtrl;
         return;
     }
-    if (g.waiting.size() < kMaxWaiting) g.waiting.push_back({e.ascii, e.scan, e.pasted});
+    if (g.waiting.size() < kMaxWaiting) g.waiting.push_back({e.ascii, e.scan, e.pasted, e.afterEsc});
 }
 
 void ReleaseHeld() { g.held = 0; }
@@ -60,7 +61,7 @@ size_t Deliver() {
     size_t delivered = 0;
     for (; !g.waiting.empty() && KeyBufferRoom() > 0; ++delivered) {
         const WaitingKey& k = g.waiting.front();
-        PushKey(k.ascii, k.scan, k.pasted);
+        PushKey(k.ascii, k.scan, k.pasted, k.afterEsc);
         g.waiting.pop_front();
     }
     return delivered;

@@ -34,7 +34,7 @@ bool ReleaseStandIn();
 void SetConsoleFlags(uint8_t flags);
 
 // Moves waiting keys into the BIOS buffer while it has room, each with
-// its paste mark; returns how many.
+// its marks (pasted, after an Esc); returns how many.
 size_t Deliver();
 
 uint8_t Flags();

@@ -1,5 +1,6 @@
 #include "platform/terminal/Renderer.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -116,7 +117,7 @@ void MoveTo(std::string& out, int row, int column) {
     out += 'H';
 }
 
-constexpr std::string_view kNotice = "Bitte vergrößern Sie das Fenster auf mindestens 80 × 24 Zeichen.";
+constexpr std::string_view kNotice = "Bitte vergrößern Sie das Fenster auf mindestens 80 × 23 Zeichen.";
 
 // The thin frame's corners hug two edges of a cell; only Symbols for
 // Legacy Computing have such characters, and common monospace fonts lack
@@ -178,6 +179,13 @@ void DrawNotice(const Frame& f, std::string& out) {
 int RowOffset(int terminalRows) { return terminalRows >= kRows ? (terminalRows - kRows) / 2 : terminalRows - kRows; }
 int ColumnOffset(int terminalColumns) { return terminalColumns > kColumns ? (terminalColumns - kColumns) / 2 : 0; }
 bool Fits(int terminalRows, int terminalColumns) { return terminalRows >= kFewestRows && terminalColumns >= kColumns; }
+
+PageCell PageCellAt(int terminalRows, int terminalColumns, int row, int column) {
+    PageCell cell;
+    cell.row = std::clamp(row - 1 - RowOffset(terminalRows), 0, kRows - 1);
+    cell.column = std::clamp(column - 1 - ColumnOffset(terminalColumns), 0, kColumns - 1);
+    return cell;
+}
 
 std::string_view LegacyFallback(std::string_view lookalike, bool legacyComputing) {
     if (legacyComputing || !InLegacyComputing(lookalike)) return lookalike;

@@ -42,16 +42,27 @@ struct Frame {
 };
 
 // The fewest rows that show the page: 24, the size most terminals open
-// with, shows rows 2-25.  Row 1 holds only the first banner line, which
-// stays in the shell after the end anyway.
-inline constexpr int kFewestRows = kRows - 1;
+// with, shows rows 2-25, and 23, what tmux's status line leaves of those,
+// rows 3-25.  Rows 1 and 2 hold only banner lines, which stay in the shell
+// after the end anyway; every window, the status box and the version line
+// lie below them.
+inline constexpr int kFewestRows = kRows - 2;
 
 // Where the page goes on a terminal of this size: the terminal row and
 // column (0-based) of the page's first cell, centred on a larger terminal;
-// -1 on one of 24 rows.
+// -1 on one of 24 rows, -2 on one of 23.
 int RowOffset(int terminalRows);
 int ColumnOffset(int terminalColumns);
 bool Fits(int terminalRows, int terminalColumns);
+
+// The page cell (0-based) under a terminal cell (1-based, as mouse reports
+// give it), through the same view as the drawing; a cell beside the page
+// counts as the nearest one on it.
+struct PageCell {
+    int row = 0, column = 0;
+    bool operator==(const PageCell&) const = default;
+};
+PageCell PageCellAt(int terminalRows, int terminalColumns, int row, int column);
 
 // How a glyph's look-alike goes out: itself, or, where the terminal does
 // not draw Symbols for Legacy Computing, the nearest character that every

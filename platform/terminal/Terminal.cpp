@@ -37,7 +37,8 @@ constexpr uint64_t kFrameMicros = 16'000;
 // wakes about ten times a second, and input still wakes it at once.
 constexpr uint64_t kIdleMicros = 60'000;
 constexpr uint64_t kIdleSleepMicros = 100'000;
-// The shortest time a press is seen held, however fast its release came.
+// The shortest time a press is seen held, however fast its release came,
+// and a release seen, however fast the next press came.
 constexpr uint64_t kShortestHoldMicros = 30'000;
 // How long the end waits for the answer to the start-up query, so that it
 // does not land in the shell.
@@ -186,7 +187,9 @@ void Present() {
     }
 }
 
-// Applies one event; true when it made a button or modifier newly held.
+// Applies one event; true when a loop that polls must see it before the
+// next one: a button or modifier newly held, or a mouse button let go (a
+// release and a new press in one read must not look like one long hold).
 bool Apply(const parser::Event& e) {
     switch (e.kind) {
         case parser::EventKind::Key:
@@ -203,7 +206,11 @@ bool Apply(const parser::Event& e) {
             keyboard::Accept(e);
             return (keyboard::Flags() & ~before) != 0;
         }
-        case parser::EventKind::FocusLost: keyboard::ReleaseHeld(); return false;
+        case parser::EventKind::FocusLost:
+            keyboard::ReleaseHeld();
+            FeedFocusChange();
+            return false;
+        case parser::EventKind::FocusGained: FeedFocusChange(); return false;
         case parser::EventKind::KittyFlags:
             if (!g.kitty) {
                 g.kitty = true;
@@ -217,12 +224,10 @@ bool Apply(const parser::Event& e) {
         case parser::EventKind::GraphicsReply: graphics_mode::NoteKittyGraphics(e.ok); return false;
         case parser::EventKind::Mouse: {
             if (!renderer::Fits(g.rows, g.columns)) return false;
-            int column = e.column - 1 - renderer::ColumnOffset(g.columns);
-            int row = e.row - 1 - renderer::RowOffset(g.rows);
-            column = column < 0 ? 0 : column >= renderer::kColumns ? renderer::kColumns - 1 : column;
-            row = row < 0 ? 0 : row >= renderer::kRows ? renderer::kRows - 1 : row;
+            const renderer::PageCell cell = renderer::PageCellAt(g.rows, g.columns, e.row, e.column);
             uint16_t buttons = e.buttons;
-            bool newPress = (buttons & ~g.lastButtons) != 0;
+            const bool newPress = (buttons & ~g.lastButtons) != 0;
+            const bool letGo = (g.lastButtons & ~buttons) != 0;
             g.lastButtons = buttons;
             if (newPress && keyboard::ReleaseStandIn()) g.swallowClick = true;
             if (g.swallowClick) {
@@ -230,8 +235,8 @@ bool Apply(const parser::Event& e) {
                 buttons = 0;
             }
             g.mouseSeen = true;
-            FeedMouse(static_cast<uint16_t>(column * 8), static_cast<uint16_t>(row * 8), buttons);
-            return newPress && buttons != 0;
+            FeedMouse(static_cast<uint16_t>(cell.column * 8), static_cast<uint16_t>(cell.row * 8), buttons);
+            return (newPress && buttons != 0) || letGo;
         }
     }
     return false;

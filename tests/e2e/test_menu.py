@@ -21,7 +21,7 @@ NORMAL, FOCUSED = (30, 47), (34, 107)
 class Menu(TerminalTestCase):
     def open_menu(self, height=25, **kwargs):
         s = self.start([self.binary], height=height, **kwargs)
-        last = BUTTONS[4][0] - 1 - (25 - height)  # a 24-row terminal shows rows 2-25
+        last = BUTTONS[4][0] - 1 - (25 - height)  # a 24-row terminal shows rows 2-25, 23 rows 3-25
         s.wait_for(lambda sc: len(sc) > last and LABELS[4].strip() in sc[last], "the main menu", timeout=30)
         return s
 
@@ -170,6 +170,48 @@ class Menu(TerminalTestCase):
         self.assertEqual(s.wait_exit(), 0)
         self.assertTerminalGivenBack(s)
         self.assertBannerStays(s)
+
+    def test_80x23_under_the_status_line_shows_rows_3_to_25(self):
+        # An 80 x 24 terminal with tmux's status line: 23 rows for the program.
+        s = self.open_menu(height=23, status=True)
+        screen = s.capture()
+        self.assertEqual(s.run("display", "-p", "-t", "e2e", "#{pane_height}").stdout.strip(), "23")
+        self.assertTrue(screen[0].startswith("E-Mail: "), "banner line 3 on the first row: %r" % screen[:2])
+        self.assertIn("Brevalor", screen[2])
+        for number, (row, column) in BUTTONS.items():
+            self.assertEqual(screen[row - 3][column - 1:column - 1 + 30], LABELS[number], number)
+        self.assertNotIn("vergrößern", "".join(screen))
+        s.send("F3")
+        s.wait_for(lambda sc: "ZORVANDEL 8.20" in sc[22], "the version line on the last row")
+        s.send("z")
+        s.wait_for(lambda sc: "ZORVANDEL" not in sc[22], "row 25 back")
+        s.send("F2")
+        box = s.wait_for(lambda sc: "8.0 KB" in sc[2], "the status box on rows 3-6, the terminal's 1-4")
+        self.assertIn(self.binary[-20:], box[1], box[:4])
+        s.send("z")
+        s.wait_for(lambda sc: sc[0].startswith("E-Mail: "), "the banner back")
+        # A click on "Info über Programm" through a client whose status line
+        # takes the terminal's last row: the information screen opens.
+        row, column = BUTTONS[3]
+        s.client_mouse(sgr_mouse(0, column + 10, row - 2), sgr_mouse(0, column + 10, row - 2, release=True))
+        s.wait_for(lambda sc: "Info über Brevalor" in sc[1], "the information screen's title on row 4")
+        time.sleep(0.3)
+        s.send("Escape")
+        s.wait_for(lambda sc: LABELS[4].strip() in sc[BUTTONS[4][0] - 3], "the menu back")
+        time.sleep(0.2)  # the choice loop empties the keyboard buffer when it starts
+        row, column = BUTTONS[4]
+        s.client_mouse(sgr_mouse(0, column + 10, row - 2), sgr_mouse(0, column + 10, row - 2, release=True))
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertTerminalGivenBack(s)
+
+    def test_80x22_shows_the_notice(self):
+        s = self.open_menu(height=23, status=True)
+        s.resize(80, 22)
+        s.wait_text("Bitte vergrößern Sie das Fenster")
+        s.resize(80, 23)
+        s.wait_for(lambda sc: LABELS[4].strip() in sc[BUTTONS[4][0] - 3], "the menu back")
+        s.send("Escape")
+        self.assertEqual(s.wait_exit(), 0)
 
     def test_without_a_terminal_it_says_wrong_video_mode(self):
         out = subprocess.run([self.binary], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)

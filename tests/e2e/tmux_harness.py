@@ -33,15 +33,20 @@ class Timeout(AssertionError):
 class Session:
     count = 0
 
-    def __init__(self, argv, name, width=80, height=25, env=None, job_control=False, cwd=None):
+    def __init__(self, argv, name, width=80, height=25, env=None, job_control=False, cwd=None, status=False,
+                 escape_time=0):
+        """status: tmux's status line on, which takes the window's last row
+        from the program; escape_time: how long tmux waits after an Esc
+        typed into a client (milliseconds) before it sends it alone."""
         self.dir = tempfile.mkdtemp(prefix="brevalor-e2e-")
         self.width, self.height = width, height
+        self.status = status
         Session.count += 1
         self.socket = "brevalor-e2e-%d-%d-%s" % (os.getpid(), Session.count, name)
         conf = os.path.join(self.dir, "tmux.conf")
         with open(conf, "w") as f:
-            f.write("set -g default-terminal %s\nset -g status off\nset -g escape-time 0\n"
-                    "set -g remain-on-exit off\n" % TERM)
+            f.write("set -g default-terminal %s\nset -g status %s\nset -sg escape-time %d\n"
+                    "set -g remain-on-exit off\n" % (TERM, "on" if status else "off", escape_time))
         self.tmux = ["tmux", "-L", self.socket, "-f", conf]
         extra = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
         d = shlex.quote(self.dir)
@@ -136,19 +141,34 @@ class Session:
     def client_mouse(self, *sequences, pause=0.3):
         """Attaches a client on a pseudo terminal and types the terminal's
         mouse reports into it; tmux translates them for the program."""
+        self.client_input(*sequences, pause=pause, mouse=True)
+
+    def client_input(self, *items, pause=0.3, mouse=False):
+        """Attaches a client on a pseudo terminal and types into it as a
+        terminal would: each bytes item is written and followed by `pause`
+        seconds; a number waits that many seconds instead.  tmux reads it
+        as from a user's terminal (escape-time, mouse reports)."""
         pid, fd = pty.fork()
         if pid == 0:
             os.environ["TERM"] = "xterm-256color"
             os.environ.pop("TMUX", None)
             os.execvp("tmux", self.tmux + ["attach", "-t", "e2e"])
         try:
-            # The session's size, so that attaching does not resize the window.
-            fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", self.height, self.width, 0, 0))
-            seen = self._drain(fd, until=b"\x1b[?1006h", timeout=5)
-            if b"\x1b[?1000h" not in seen and b"\x1b[?1002h" not in seen and b"\x1b[?1003h" not in seen:
-                raise AssertionError("tmux did not turn mouse reporting on in its client")
-            for seq in sequences:
-                os.write(fd, seq)
+            # The session's size, so that attaching does not resize the
+            # window; with the status line one row more, for it.
+            rows = self.height + (1 if self.status else 0)
+            fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, self.width, 0, 0))
+            if mouse:
+                seen = self._drain(fd, until=b"\x1b[?1006h", timeout=5)
+                if b"\x1b[?1000h" not in seen and b"\x1b[?1002h" not in seen and b"\x1b[?1003h" not in seen:
+                    raise AssertionError("tmux did not turn mouse reporting on in its client")
+            else:
+                self._drain(fd, timeout=1)  # attached and drawn
+            for item in items:
+                if isinstance(item, (int, float)):
+                    self._drain(fd, timeout=item)
+                    continue
+                os.write(fd, item)
                 self._drain(fd, timeout=pause)
             os.write(fd, b"\x02d")  # detach
             self._drain(fd, timeout=1)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The programs as a user gets them: installed, packaged, with manual pages,
---help and --version.
+licence, changelog, bash completion, --help and --version.
 
 usage: test_install.py BUILD_DIR VERSION BREVALOR BVL TESTCASE
 """
@@ -18,6 +18,8 @@ import time
 import unittest
 
 BUILD, VERSION, BREVALOR, BVL = sys.argv[1:5]
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+COMPLETION = os.path.join(SOURCE, "completion", "bvl")
 PAGES = ("brevalor.1", "bvl.1")
 PASSWORD = "Gehe1m Wort"
 
@@ -30,6 +32,9 @@ def installed_files(prefix):
         prefix + "/share/man/man1/brevalor.1.gz": 0o644,
         prefix + "/share/man/man1/bvl.1.gz": 0o644,
         prefix + "/share/doc/brevalor/README.md": 0o644,
+        prefix + "/share/doc/brevalor/copyright": 0o644,
+        prefix + "/share/doc/brevalor/changelog.gz": 0o644,
+        prefix + "/share/bash-completion/completions/bvl": 0o644,
     }
 
 
@@ -91,7 +96,7 @@ class Scratch(unittest.TestCase):
 class Installed(Scratch):
     """cmake --install under several prefixes, always into a DESTDIR."""
 
-    def test_install_puts_exactly_the_programs_pages_and_readme_under_the_prefix(self):
+    def test_install_puts_exactly_the_programs_pages_docs_and_completion_under_the_prefix(self):
         for prefix in ("/usr", "/usr/local", "/opt/brevalor"):
             with self.subTest(prefix=prefix):
                 destdir = os.path.join(self.dir, "root" + prefix.replace("/", "_"))
@@ -222,6 +227,30 @@ class Package(Scratch):
         for path, permissions in expected.items():
             self.assertEqual(files[path], "-" + stat.filemode(permissions)[1:], path)
 
+    def test_lintian_finds_no_error_or_warning(self):
+        r = run(["lintian", "--fail-on", "none", self.deb])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        complaints = [line for line in r.stdout.splitlines() if line.startswith(("E:", "W:"))]
+        self.assertEqual(complaints, [])
+
+    def test_copyright_and_changelog_are_made_from_license_and_version(self):
+        root = self.extract()
+        doc = root + "/usr/share/doc/brevalor/"
+        with open(os.path.join(SOURCE, "LICENSE")) as f:
+            notice, permission = f.read().split("\n\n", 2)[1:]
+        with open(doc + "copyright") as f:
+            fields, files = f.read().split("\n\n")
+        self.assertRegex(fields, r"^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+        lines = files.rstrip("\n").split("\n")
+        self.assertEqual(lines[:3], ["Files: *", "Copyright: " + notice.replace("Copyright (c) ", ""),
+                                     "License: Expat"])
+        self.assertTrue(all(line.startswith(" ") for line in lines[3:]), "continuation lines")
+        text = "\n".join("" if line == " ." else line[1:] for line in lines[3:])
+        self.assertEqual(text, permission.rstrip("\n"))
+        # Its form (dates, gzip header) is lintian's to check.
+        changelog = run(["gzip", "-dc", doc + "changelog.gz"]).stdout
+        self.assertEqual(changelog.split("\n")[0], "brevalor (%s) unstable; urgency=medium" % VERSION)
+
     def test_the_extracted_bvl_runs_and_round_trips(self):
         root = self.extract()
         self.assertVersion(root + "/usr/bin/bvl", "bvl (Brevalor) " + VERSION)
@@ -229,6 +258,93 @@ class Package(Scratch):
         sections = run(["readelf", "-S", root + "/usr/bin/bvl"]).stdout
         self.assertIn(".text", sections)
         self.assertNotIn(".symtab", sections, "the packaged programs are stripped")
+
+
+class Completion(Scratch):
+    """The bash completion's words for partial command lines, in a folder of
+    plain and encrypted-looking files."""
+
+    ENCRYPTED = ["-x.bvl", "brief.tx!", "my file.bvl", "notes.bvl"]
+    DIRECTORIES = ["folder", "old.bvl"]
+    ALL = sorted(ENCRYPTED + DIRECTORIES + ["password", "plain"])
+    WRITING = {"-o", "--output", "-c", "--stdout", "-f", "--force", "--remove-source"}
+    READING = {"-r", "--recursive", "--one-file-system", "-v", "--verbose", "-q", "--quiet",
+               "--password-file", "--password-fd", "--empty-password", "-h", "--help"}
+    # A user's shell may have options on that change how words expand.
+    SHELLS = {"plain": "", "strict": "set -u; shopt -s nullglob failglob extglob nocaseglob;"}
+
+    CASES = [
+        (["", ], ["decrypt", "encrypt", "rekey", "test"]),
+        (["de"], ["decrypt"]),
+        (["-"], ["--help", "--version", "-h"]),
+        (["encrypt", "--pass"], ["--password-fd", "--password-file"]),
+        (["encrypt", ""], ALL),
+        (["decrypt", ""], sorted(ENCRYPTED + DIRECTORIES)),
+        (["test", "-v", ""], sorted(ENCRYPTED + DIRECTORIES)),
+        (["rekey", "n"], ["notes.bvl"]),
+        # Nothing that looks encrypted: every file.
+        (["decrypt", "p"], ["password", "plain"]),
+        (["decrypt", "folder/"], ["folder/a.txt", "folder/deeper"]),
+        (["decrypt", "-o", ""], ALL),
+        (["rekey", "--password-file", "p"], ["password", "plain"]),
+        (["encrypt", "--password-fd", ""], []),
+        (["decrypt", "--", "-"], ["-x.bvl"]),
+        (["decrypt", "-o", "--", "--pass"], ["--password-fd", "--password-file"]),
+        (["decrypt", "my\\ f"], ["my file.bvl"]),
+        (["decrypt", "'my f"], ["my file.bvl"]),
+        (["decrypt", "\"my\\ f"], []),
+        (["frobnicate", ""], []),
+        (["--help", ""], []),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        for name in self.ENCRYPTED + ["password", "plain", "folder/a.txt"]:
+            os.makedirs(os.path.dirname(os.path.join(self.dir, name)), exist_ok=True)
+            open(os.path.join(self.dir, name), "w").close()
+        for name in self.DIRECTORIES + ["folder/deeper"]:
+            os.makedirs(os.path.join(self.dir, name), exist_ok=True)
+
+    def complete(self, words, shell=""):
+        """COMPREPLY after completing the last of words, with bvl before them."""
+        script = (shell + ' source "$1"; shift; COMP_WORDS=(bvl "$@"); COMP_CWORD=$#; _bvl;'
+                  ' printf "%s\\0" "${#COMPREPLY[@]}" "${COMPREPLY[@]}"')
+        r = run(["bash", "--norc", "--noprofile", "-c", script, "bash", COMPLETION] + words, cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, ""), words)
+        count, *reply = r.stdout.split("\0")[:-1]
+        self.assertEqual(int(count), len(reply))
+        return reply
+
+    def test_words_for_partial_command_lines(self):
+        for shell, options in self.SHELLS.items():
+            for words, expected in self.CASES:
+                with self.subTest(words=words, shell=shell):
+                    self.assertEqual(sorted(self.complete(words, options)), expected)
+
+    def test_options_fit_the_subcommand(self):
+        for command, must, never in (("encrypt", self.READING | self.WRITING, set()),
+                                     ("decrypt", self.READING | self.WRITING, set()),
+                                     ("test", self.READING, self.WRITING | {"--synchronous"}),
+                                     ("rekey", self.READING | {"--synchronous"}, self.WRITING)):
+            with self.subTest(command=command):
+                offered = set(self.complete([command, "-"]))
+                self.assertEqual(must - offered, set())
+                self.assertEqual(offered & never, set())
+                self.assertEqual(set(self.complete([command, "--"])),
+                                 {o for o in offered if o.startswith("--")})
+
+    def test_every_option_of_bvl_help_is_offered(self):
+        usage = run([BVL, "--help"]).stdout
+        options = set(OPTION.findall(usage))
+        self.assertIn("--password-file", options, usage)
+        offered = set(self.complete(["-"]))
+        for command in ("encrypt", "decrypt", "test", "rekey"):
+            offered |= set(self.complete([command, "-"]))
+        self.assertEqual(options - offered, set())
+
+    def test_sourcing_registers_the_function_for_bvl(self):
+        r = run(["bash", "--norc", "--noprofile", "-c", 'source "$1" && complete -p bvl', "bash", COMPLETION])
+        self.assertEqual((r.returncode, r.stdout), (0, "complete -F _bvl bvl\n"), r.stderr)
 
 
 class CommandLine(Scratch):

@@ -23,6 +23,7 @@ std::string Describe(const std::vector<Event>& events) {
             case EventKind::Key:
                 s += "k" + std::to_string(e.ascii) + "," + std::to_string(e.scan);
                 if (e.pasted) s += "p";
+                if (e.afterEsc) s += "+" + std::string(1, static_cast<char>(e.afterEsc));
                 break;
             case EventKind::Mouse:
                 s += "m" + std::to_string(e.column) + "," + std::to_string(e.row) + "," + std::to_string(e.buttons);
@@ -31,6 +32,7 @@ std::string Describe(const std::vector<Event>& events) {
                 s += std::string(e.pressed ? "down" : "up") + std::to_string(e.shiftBit);
                 break;
             case EventKind::FocusLost: s += "blur"; break;
+            case EventKind::FocusGained: s += "focus"; break;
             case EventKind::KittyFlags: s += "kitty" + std::to_string(e.flags); break;
             case EventKind::DeviceReply: s += e.sixel ? "da+sixel" : "da"; break;
             case EventKind::GraphicsReply: s += e.ok ? "graphics" : "nographics"; break;
@@ -98,8 +100,14 @@ const Case kKeyCases[] = {
     {"ctrl home end pages", "\x1b[1;5H\x1b[1;5F\x1b[5;5~\x1b[6;5~", "k0,119 k0,117 k0,132 k0,118"},
     {"modified function keys", "\x1b[1;2P\x1b[15;5~\x1b[21;3~\x1b[24;2~", "k0,84 k0,98 k0,113 k0,136"},
     {"shift tab", "\x1b[Z", "k0,15"},
-    {"alt letters and digits", "\x1bv\x1b" "E\x1b" "1\x1b" "0", "k0,47 k0,18 k0,120 k0,129"},
+    // Alt with a printable key, as ESC and the character: marked with it.
+    {"alt letters and digits", "\x1bv\x1b" "E\x1b" "1\x1b" "0", "k0,47+v k0,18+E k0,120+1 k0,129+0"},
+    {"alt with a character without an alt code", "\x1b.\x1b~", "k46,0+. k126,0+~"},
+    {"esc then text as a multiplexer sends it", "\x1bnotes", "k0,49+n k111,24 k116,20 k101,18 k115,31"},
+    {"esc then O and text", "\x1bOrdner", "k0,24+O k114,19 k100,32 k110,49 k101,18 k114,19"},
+    {"esc then O and an umlaut", "\x1bO\xc3\xb6", "k0,24+O k148,0"},
     {"alt enter backspace", "\x1b\r\x1b\x7f", "k0,28 k0,14"},
+    {"kitty alt letter is not marked", "\x1b[110;3u", "k0,49"},
     {"esc esc is two escapes", "\x1b\x1b", "k27,1 k27,1"},
     {"lone esc after timeout", "\x1b", "k27,1"},
     {"unknown CSI ignored", "\x1b[99x" "a", "k97,30"},
@@ -135,13 +143,15 @@ const Case kOtherCases[] = {
     {"device reply alone", "\x1b[?1;2c", "da"},
     {"device reply with sixel", "\x1b[?63;1;2;4;6;9;15;22c", "da+sixel"},
     {"kitty graphics answers", "\x1b_Gi=31;OK\x1b\\\x1b_Gi=31;ENOTSUPPORTED:no\x1b\\", "graphics nographics"},
-    {"alt underscore is still a key", "\x1b_a", "k95,0 k97,30"},
-    {"focus lost and gained", "\x1b[O\x1b[I", "blur"},
+    {"alt underscore is still a key", "\x1b_a", "k95,0+_ k97,30"},
+    {"focus lost and gained", "\x1b[O\x1b[I", "blur focus"},
     {"SGR mouse press drag release", "\x1b[<0;10;5M\x1b[<32;11;5M\x1b[<0;11;5m",
      "m10,5,1 m11,5,1 m11,5,0"},
     {"SGR right and middle buttons", "\x1b[<2;1;1M\x1b[<1;1;1M\x1b[<2;1;1m\x1b[<1;1;1m",
      "m1,1,2 m1,1,6 m1,1,4 m1,1,0"},
     {"SGR motion without a button clears a lost release", "\x1b[<0;3;3M\x1b[<35;4;4M", "m3,3,1 m4,4,0"},
+    {"SGR press of a held button lets go of it first", "\x1b[<0;3;3M\x1b[<0;9;4M\x1b[<0;9;4m",
+     "m3,3,1 m9,4,0 m9,4,1 m9,4,0"},
     {"SGR wheel is ignored", "\x1b[<64;3;3M\x1b[<65;3;3M", ""},
     {"SGR large coordinates", "\x1b[<0;300;120M", "m300,120,1"},
     {"legacy mouse press and release", std::string("\x1b[M") + char(32) + char(33 + 4) + char(33 + 2) +

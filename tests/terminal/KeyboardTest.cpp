@@ -50,19 +50,24 @@ TEST_F(KeyboardFixture, LongPasteWaitsForRoomInsteadOfBeingDropped) {
     EXPECT_EQ(typed, expected);
 }
 
-TEST_F(KeyboardFixture, PasteMarkReachesTheBiosBufferAndPastedTextEndsAStandInWhole) {
+TEST_F(KeyboardFixture, MarksReachTheBiosBufferAndPastedTextEndsAStandInWhole) {
     keyboard::Accept(Key('a', 30));
     keyboard::Accept(Key(0, keyboard::kAltStandInScan));
     keyboard::Accept(Key('b', 48, true));  // lets go of the stand-in Alt, but is kept
     keyboard::Accept(Key('c', 46, true));
+    parser::Event afterEsc = Key(0, 49);  // ESC n
+    afterEsc.afterEsc = 'n';
+    keyboard::Accept(afterEsc);
     EXPECT_EQ(keyboard::Flags(), 0);
-    EXPECT_EQ(keyboard::Deliver(), 3u);
+    EXPECT_EQ(keyboard::Deliver(), 4u);
     std::string marks;
     while (platform::KeyWaiting()) {
-        marks += platform::NextKeyPasted() ? 'p' : '-';
-        marks += static_cast<char>(platform::ReadKeyByte());
+        const uint8_t escaped = platform::NextKeyAfterEsc();
+        marks += platform::NextKeyPasted() ? "p" : escaped ? std::string("+") + static_cast<char>(escaped) : "-";
+        marks += std::to_string(platform::ReadKeyByte()) + " ";
     }
-    EXPECT_EQ(marks, "-apbpc");
+    // The scan code of an extended key is no key of its own: no marks.
+    EXPECT_EQ(marks, "-97 p98 p99 +n0 -49 ");
 }
 
 TEST_F(KeyboardFixture, HeldModifiersFromTheirOwnEvents) {

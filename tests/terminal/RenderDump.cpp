@@ -214,8 +214,8 @@ int main(int argc, char** argv) {
     larger.steps = {{31, 100, dialog}};
     scenarios.push_back(larger);
     Scenario resize = Make("resize", renderer::Colours::Sixteen, false, true, 12, 30);
-    resize.steps = {{25, 80, dialog},         {20, 60, dialog, true}, {23, 80, changed, true},
-                    {24, 80, changed},        {30, 90, changed}};
+    resize.steps = {{25, 80, dialog},  {20, 60, dialog, true}, {22, 80, changed, true},
+                    {23, 80, changed}, {24, 80, changed},       {30, 90, changed}};
     scenarios.push_back(resize);
     for (const Scenario& s : scenarios) Write(dir, s);
 #ifdef BREVALOR_RENDER_MENU
@@ -268,6 +268,10 @@ int main(int argc, char** argv) {
         s.steps = {{24, 80, menu}, {24, 80, statusBox}, {24, 80, menu}, {24, 80, versionLine}};
         Write(dir, s);
     }
+    // At 80 x 23, what tmux's status line leaves of 80 x 24: rows 3 to 25.
+    Scenario short23 = Make("program-23", renderer::Colours::Sixteen, false, true);
+    short23.steps = {{23, 80, menu}, {23, 80, statusBox}, {23, 80, menu}, {23, 80, versionLine}};
+    Write(dir, short23);
     Scenario kitty = Make("status-box-legacy", renderer::Colours::Direct, false, true);
     kitty.legacyComputing = true;
     kitty.steps = {{25, 80, statusBox}};

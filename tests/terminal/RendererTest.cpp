@@ -84,30 +84,72 @@ TEST_F(RendererFixture, PageIsCentredOnALargerTerminal) {
     EXPECT_NE(out.find("\x1b[3;11H"), std::string::npos) << "first cell at the offset";
 }
 
-TEST_F(RendererFixture, TwentyFourRowsShowRowsTwoToTwentyFive) {
-    EXPECT_EQ(renderer::RowOffset(24), -1);
-    page[0] = 'A';                 // row 1: above the terminal
-    page[(1 * 80) * 2] = 'B';      // row 2: the terminal's first row
-    page[(24 * 80 + 79) * 2] = 'Z';  // row 25: its last
-    frame.terminalRows = 24;
-    frame.cursorVisible = true;    // on row 1: not shown
+// 24 rows (most terminals' size) show the page's rows 2-25; 23 (what tmux's
+// status line leaves of those) rows 3-25.
+struct ShortCase {
+    int terminalRows;
+    int firstRow;  // 0-based page row on the terminal's first row
+};
+
+class ShortTerminal : public RendererFixture, public testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortTerminal, ShowsTheLowerRowsOfThePage) {
+    const ShortCase c = GetParam();
+    EXPECT_EQ(renderer::RowOffset(c.terminalRows), -c.firstRow);
+    EXPECT_TRUE(renderer::Fits(c.terminalRows, 80));
+    for (int row = 0; row < c.firstRow; ++row) page[(row * 80) * 2] = static_cast<uint8_t>('a' + row);
+    page[(c.firstRow * 80) * 2] = 'B';  // the terminal's first row
+    page[(24 * 80 + 79) * 2] = 'Z';     // row 25: its last
+    frame.terminalRows = c.terminalRows;
+    frame.cursorVisible = true;
+    frame.cursorRow = c.firstRow - 1;  // above the terminal: not shown
     std::string out = Render();
-    EXPECT_EQ(out.find('A'), std::string::npos) << "row 1 is not drawn";
+    for (int row = 0; row < c.firstRow; ++row)
+        EXPECT_EQ(out.find(static_cast<char>('a' + row)), std::string::npos) << "page row " << row << " is not drawn";
     EXPECT_NE(out.find("\x1b[1;1H\x1b[0;97;44mB"), std::string::npos) << out.substr(0, 80);
-    EXPECT_NE(out.find("Z"), std::string::npos);
-    EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos) << "cursor on row 1 stays hidden";
-    EXPECT_EQ(out.find("\x1b[25;"), std::string::npos) << "nothing below the terminal's 24 rows";
-    frame.cursorRow = 1;
+    const size_t lastRow = out.find("\x1b[" + std::to_string(c.terminalRows) + ";1H");
+    ASSERT_NE(lastRow, std::string::npos) << "row 25 on the terminal's last row";
+    EXPECT_NE(out.find('Z', lastRow), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[?25h"), std::string::npos) << "a cursor above the terminal stays hidden";
+    EXPECT_EQ(out.find("\x1b[" + std::to_string(c.terminalRows + 1) + ";"), std::string::npos)
+        << "nothing below the terminal's last row";
+    frame.cursorRow = c.firstRow;
     out = Render();
-    EXPECT_NE(out.find("\x1b[1;1H\x1b[?25h"), std::string::npos) << "cursor on row 2 at the terminal's top: " << out;
+    EXPECT_NE(out.find("\x1b[1;1H\x1b[?25h"), std::string::npos) << "cursor at the terminal's top: " << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShortTerminal, testing::Values(ShortCase{24, 1}, ShortCase{23, 2}),
+                         [](const auto& info) { return std::to_string(info.param.terminalRows) + "Rows"; });
+
+// A mouse report's terminal cell (1-based) to the page cell (0-based) it
+// shows, through the same view as the drawing.
+TEST(RendererMouse, TerminalCellsMapToThePageCellsTheyShow) {
+    struct MouseCase {
+        int rows, columns, row, column;
+        renderer::PageCell expected;
+    };
+    const MouseCase cases[] = {
+        {25, 80, 1, 1, {0, 0}},     {25, 80, 25, 80, {24, 79}},  {24, 80, 1, 1, {1, 0}},
+        {24, 80, 18, 35, {18, 34}}, {23, 80, 1, 1, {2, 0}},      {23, 80, 17, 35, {18, 34}},
+        {23, 80, 23, 80, {24, 79}}, {30, 100, 3, 11, {0, 0}},    {30, 100, 1, 1, {0, 0}},
+        {30, 100, 30, 100, {24, 79}},
+    };
+    for (const MouseCase& c : cases) {
+        renderer::PageCell got = renderer::PageCellAt(c.rows, c.columns, c.row, c.column);
+        EXPECT_EQ(got, c.expected) << c.columns << " x " << c.rows << " at row " << c.row << ", column " << c.column
+                                   << ": page " << got.row << "," << got.column;
+    }
 }
 
 TEST_F(RendererFixture, TooSmallShowsTheNoticeOnceThenThePageAgain) {
     Render();
-    frame.terminalRows = 23;
+    frame.terminalRows = 22;
+    EXPECT_FALSE(renderer::Fits(22, 80));
+    EXPECT_FALSE(renderer::Fits(25, 79));
     std::string notice = Render();
-    EXPECT_NE(notice.find("Bitte vergrößern Sie das Fenster"), std::string::npos) << notice;
-    EXPECT_NE(notice.find("(jetzt 80 × 23)"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("Bitte vergrößern Sie das Fenster auf mindestens 80 × 23 Zeichen."), std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("(jetzt 80 × 22)"), std::string::npos) << notice;
     EXPECT_EQ(Render(), "");
     frame.terminalRows = 25;
     std::string back = Render();

@@ -120,12 +120,13 @@ def check(dump_dir, name, failures):
         where = "%s step %d" % (name, k)
         if step["notice"]:
             text = " ".join(line.strip() for line in screen.display)
-            if "Bitte vergrößern Sie das Fenster auf mindestens 80 × 24 Zeichen." not in " ".join(text.split()):
+            if "Bitte vergrößern Sie das Fenster auf mindestens 80 × 23 Zeichen." not in " ".join(text.split()):
                 failures.append("%s: no notice, screen shows %r" % (where, text))
             if "(jetzt %d × %d)" % (cols, rows) not in text:
                 failures.append("%s: notice without the size %d × %d" % (where, cols, rows))
             continue
-        # A larger terminal centres the page; one of 24 rows shows its rows 2-25.
+        # A larger terminal centres the page; one of 24 rows shows its rows 2-25,
+        # one of 23 its rows 3-25.
         top = (rows - 25) // 2 if rows >= 25 else rows - 25
         left = (cols - 80) // 2
         page = step["page"]

@@ -1,5 +1,7 @@
 #include "toolkit/Buttons.h"
 
+#include <functional>
+
 #include "../support/TestScreen.h"
 #include "ToolkitFixture.h"
 #include "platform/Input.h"
@@ -157,6 +159,69 @@ TEST_F(ButtonsTest, ReleaseOutsideOnlyMovesTheFocus) {
     EXPECT_EQ(RunButtons(4), 2);
 }
 
+// A press on button 2 whose release never comes: a key, a focus change or
+// another mouse button's event gives the wait up.  The press chooses
+// nothing, the focus is on button 2 drawn in its place, and the keys that
+// follow are handled.  The button is back in its place with its shadow.
+struct LostReleaseCase {
+    const char* name;
+    std::function<void(platform::headless::HeadlessBackend&, double)> giveUp;
+    int expected;  // after a further Enter
+};
+
+class LostRelease : public ButtonsTest, public ::testing::WithParamInterface<LostReleaseCase> {};
+
+TEST_P(LostRelease, EndsTheWaitWithoutAChoice) {
+    MenuButtons();
+    machine.MouseAt(start + 10, 300, 100, 1);  // button 2, held from here on
+    GetParam().giveUp(machine, start + 50);
+    std::string shown;
+    machine.CallAt(start + 200, [&] { shown = Text(13, 25, 31) + "|" + Attrs(14, 26, 2); });
+    machine.KeyAt(start + 300, kEnter);
+    EXPECT_EQ(RunButtons(4), GetParam().expected);
+    EXPECT_EQ(shown, "     Datei entschluesseln     \xE2\x96\x80|90 90") << "button 2 in its place, not pressed";
+    EXPECT_GE(machine.NowMs(), start + 300) << "chosen only by the Enter";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LostRelease,
+    ::testing::Values(
+        LostReleaseCase{"Key", [](auto& m, double t) { m.KeyAt(t, 0, kF1); }, 2},
+        LostReleaseCase{"KeyThatMovesTheFocusOnFromTheButton", [](auto& m, double t) { m.KeyAt(t, 0, kDown); }, 3},
+        LostReleaseCase{"FocusChange", [](auto& m, double t) { m.FocusChangeAt(t); }, 2},
+        LostReleaseCase{"OtherMouseButtonPressed", [](auto& m, double t) { m.MouseAt(t, 300, 100, 3); }, 2},
+        LostReleaseCase{"OtherMouseButtonReleased",
+                        [](auto& m, double t) {
+                            m.MouseAt(t - 30, 300, 100, 3);  // both held from the start of the press
+                            m.MouseAt(t, 300, 100, 1);
+                        },
+                        2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ButtonsTest, EscEndsTheWaitForALostRelease) {
+    MenuButtons();
+    machine.MouseAt(start + 10, 300, 100, 1);
+    machine.KeyAt(start + 50, kEsc);
+    EXPECT_EQ(RunButtons(4), 255);
+}
+
+TEST_F(ButtonsTest, GivenUpPressIsNoPressUntilEveryButtonIsUp) {
+    MenuButtons();
+    machine.MouseAt(start + 10, 300, 100, 1);  // button 2
+    machine.KeyAt(start + 50, kEsc);
+    EXPECT_EQ(RunButtons(4), 255);
+    // Still reported down in the next loop: not pressed again there.
+    start = machine.NowMs();
+    machine.KeyAt(start + 50, kEnter);
+    EXPECT_EQ(RunButtons(4), 1);
+    // Once every button is up, a click counts again.
+    start = machine.NowMs();
+    machine.MouseAt(start + 10, 300, 100, 0);
+    machine.MouseAt(start + 20, 300, 17 * 8, 1);  // button 4
+    machine.MouseAt(start + 40, 300, 17 * 8, 0);
+    EXPECT_EQ(RunButtons(4), 4);
+}
+
 TEST_F(ButtonsTest, ClickOutsideEveryButtonIsIgnored) {
     MenuButtons();
     machine.MouseAt(start + 10, 8, 8, 1);
@@ -265,6 +330,16 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldOrderCase{"CtrlAltClickCtrlUpFirst", kCtrl, kAlt, kCtrl, true},
                       HeldOrderCase{"AltCtrlClickAltUpFirst", kAlt, kCtrl, kAlt, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ESC and a letter in one read stay an Alt key in a row of buttons: not
+// Esc, and not the hot key of the letter.
+TEST_F(ButtonsTest, EscCloseBeforeAHotKeyIsAnAltKey) {
+    MenuButtons();
+    machine.KeyAfterEscAt(start + 10, 0, 48, 'b');  // Alt+B; "b" chooses "Beenden"
+    machine.KeyAfterEscAt(start + 20, 0, 18, 'E');  // Alt+E; "e" chooses button 2
+    machine.KeyAt(start + 30, kEnter);
+    EXPECT_EQ(RunButtons(4), 1);
+}
 
 TEST_F(ButtonsTest, PastedTextChoosesNothing) {
     MenuButtons();

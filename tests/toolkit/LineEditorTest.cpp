@@ -24,9 +24,25 @@ using testscreen::Text;
 constexpr uint8_t kEnter = 13, kLeft = 75, kRight = 77, kInsert = 82, kDel = 83, kF1 = 59;
 
 // Keys written as a string: characters stand for themselves, these markers
-// for extended keys.
+// for extended keys.  AFTER_ESC makes the next character the one Alt key a
+// terminal delivers for the two bytes ESC and that character (an Esc typed
+// just before it, through tmux); ALT_N is Alt+N as a key report gives it.
 const std::string L = "\x01", R = "\x02", INS = "\x03", DEL = "\x04", F1 = "\x05";
+const std::string AFTER_ESC = "\x06", ALT_N = "\x07";
 const std::string BS = "\b", ESC = "\x1b";
+
+constexpr uint8_t kAltN = 49;
+
+// The codes of Alt with c as the keyboard gives them: letters and digits
+// have Alt codes, other characters come as themselves.
+std::pair<uint8_t, uint8_t> AltCodes(char c) {
+    switch (c) {
+        case 'n': case 'N': return {0, kAltN};
+        case 'x': return {0, 45};
+        case '1': return {0, 120};
+        default: return {static_cast<uint8_t>(c), 0};
+    }
+}
 
 using Cursor = std::pair<int, int>;  // column, row
 Cursor CursorAt() { return {platform::CursorColumn() + 1, platform::CursorRow() + 1}; }
@@ -41,15 +57,27 @@ protected:
     }
     // Schedules the keys 10 ms apart; after each, `after` runs when given.
     void Script(const std::string& keys, const std::function<void()>& after = {}) {
+        bool afterEsc = false;
         for (char c : keys) {
+            if (c == AFTER_ESC[0]) {
+                afterEsc = true;
+                continue;
+            }
             t += 10;
-            switch (c) {
-                case '\x01': machine.ExtendedKeyAt(t, kLeft); break;
-                case '\x02': machine.ExtendedKeyAt(t, kRight); break;
-                case '\x03': machine.ExtendedKeyAt(t, kInsert); break;
-                case '\x04': machine.ExtendedKeyAt(t, kDel); break;
-                case '\x05': machine.ExtendedKeyAt(t, kF1); break;
-                default: machine.KeyAt(t, static_cast<uint8_t>(c));
+            if (afterEsc) {
+                const auto [ascii, scan] = AltCodes(c);
+                machine.KeyAfterEscAt(t, ascii, scan, static_cast<uint8_t>(c));
+                afterEsc = false;
+            } else {
+                switch (c) {
+                    case '\x01': machine.ExtendedKeyAt(t, kLeft); break;
+                    case '\x02': machine.ExtendedKeyAt(t, kRight); break;
+                    case '\x03': machine.ExtendedKeyAt(t, kInsert); break;
+                    case '\x04': machine.ExtendedKeyAt(t, kDel); break;
+                    case '\x05': machine.ExtendedKeyAt(t, kF1); break;
+                    case '\x07': machine.ExtendedKeyAt(t, kAltN); break;
+                    default: machine.KeyAt(t, static_cast<uint8_t>(c));
+                }
             }
             if (after) machine.CallAt(t + 5, after);
         }
@@ -76,11 +104,11 @@ struct KeyCase {
 
 // Readable keys for failure messages: "ab<Left><BS>".
 std::string Spell(const std::string& keys) {
-    static const char* const names[] = {"", "<Left>", "<Right>", "<Ins>", "<Del>", "<F1>"};
+    static const char* const names[] = {"", "<Left>", "<Right>", "<Ins>", "<Del>", "<F1>", "<Esc+>", "<Alt+N>"};
     std::string out;
     for (char c : keys) {
         auto u = static_cast<uint8_t>(c);
-        if (u >= 1 && u <= 5)
+        if (u >= 1 && u <= 7)
             out += names[u];
         else if (c == '\b')
             out += "<BS>";
@@ -132,6 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"DelAfterTheTextDoesNothing", "ab", 45, false, DEL, "ab", Field("ab", 45), 19},
         KeyCase{"EscClearsAndKeepsEditing", "", 45, false, "abc" + ESC, "", Field("", 45), 17},
         KeyCase{"TypingAfterEsc", "alt", 45, false, ESC + "n", "n", Field("n", 45), 18},
+        // Esc with the next character close behind, as one Alt key: both.
+        KeyCase{"EscCloseBeforeALetter", "brief.txt", 45, false, AFTER_ESC + "notes", "notes", Field("notes", 45),
+                22},
+        KeyCase{"EscCloseBeforeACapital", "brief.txt", 45, false, AFTER_ESC + "Notes", "Notes", Field("Notes", 45),
+                22},
+        KeyCase{"EscCloseBeforeADigit", "abc", 45, false, AFTER_ESC + "1", "1", Field("1", 45), 18},
+        KeyCase{"EscCloseBeforeACharacterWithoutAltCode", "abc", 45, false, AFTER_ESC + ".x", ".x", Field(".x", 45),
+                19},
+        KeyCase{"EscCloseBeforeALetterInAFullField", "abc", 3, false, AFTER_ESC + "x", "x", Field("x", 3), 18},
+        KeyCase{"AltLetterFromAKeyReportIsIgnored", "abc", 45, false, ALT_N + "d", "abcd", Field("abcd", 45), 21},
         KeyCase{"InsertPushesOutTheLastCharacter", "ab", 3, true, "xy", "aby", "[aby]", 19},
         KeyCase{"OverwriteReplacesTheLastCell", "", 3, false, "abcd", "abd", "[abd]", 19},
         KeyCase{"OverwriteInsideTheText", "abc", 45, false, L + L + "x", "axc", Field("axc", 45), 19},
@@ -329,6 +367,15 @@ TEST_F(LineEditorTest, PasswordClearedWithEscLeavesNothingInItsBlock) {
     // The block the string owns behind its text.
     EXPECT_EQ(std::string(password.data(), 6), std::string("x\0\0\0\0\0", 6));
     EXPECT_EQ(Text(12, 40, 18), "[*...............]");
+}
+
+TEST_F(LineEditorTest, PasswordTakesAnEscCloseBeforeALetterAsBoth) {
+    console::GotoXY(41, 12);
+    ScriptAndEnter("geheim" + AFTER_ESC + "x" + "y");
+    std::string password;
+    EditPassword(password, "", 16, 0, false, false);
+    EXPECT_EQ(password, "xy");
+    EXPECT_EQ(Text(12, 40, 18), "[**..............]");
 }
 
 TEST_F(LineEditorTest, OnlyEditLineHidesThePointerWhileDrawing) {
