@@ -5,6 +5,7 @@
 #include "app/ErrorMessage.h"
 #include "app/JobNames.h"
 #include "app/Jobs.h"
+#include "passes/FusedChain.h"
 #include "passes/Passes.h"
 #include "platform/Console.h"
 #include "platform/Cp437.h"
@@ -12,6 +13,7 @@
 #include "platform/files/Cleanup.h"
 #include "platform/files/Files.h"
 #include "platform/files/Names.h"
+#include "platform/files/Owned.h"
 #include "platform/files/Results.h"
 #include "platform/files/Wipe.h"
 #include "toolkit/Buttons.h"
@@ -40,6 +42,13 @@ struct JobState {
     uint16_t keySum = 0;
     ProgressMode progressMode = ProgressMode::Text;
     int16_t passResult = 0;
+    Direction direction = Direction::Encrypt;
+    // The intermediate file, ours from the refusals to the wipe, so that
+    // no other run in this directory can use it meanwhile.
+    files::OwnedFile tempFile;
+    int tempCleanup = -1;
+    files::File source;         // as the first pass opened it, and checked
+    files::ResultFile result;   // private, and unnamed where it can be, until whole
 };
 JobState g_job;
 
@@ -61,6 +70,8 @@ struct JobTexts {
     std::string sourceNotRegular = platform::Cp437("Die Quelle ist keine gewöhnliche Datei!");
     std::string targetNotRegular = platform::Cp437("Das Ziel ist keine gewöhnliche Datei!");
     std::string tempFileNotRegular = platform::Cp437("BvLo_Tmp.Tmp ist keine gewöhnliche Datei!");
+    std::string tempFileLinked = "BvLo_Tmp.Tmp hat noch weitere Namen (Hardlinks)!";
+    std::string tempFileBusy = platform::Cp437("BvLo_Tmp.Tmp gehört einem anderen Brevalor-Lauf!");
 };
 
 const JobTexts& Texts() {
@@ -109,7 +120,7 @@ void RunPasswordDialog() {
     console::Delay(300);
 }
 
-// ---- what is refused before any file is opened ----------------------------
+// ---- what is refused before the password is asked -------------------------
 
 // The name is the intermediate file in the current directory, or leads to it.
 bool NamesTempFile(const std::string& path) {
@@ -117,28 +128,88 @@ bool NamesTempFile(const std::string& path) {
     return files::Exists(kTempFile) && files::SameFile(path, kTempFile);
 }
 
+// The intermediate file becomes the job's for its whole run; the text that
+// says why it cannot, or nullptr.  One that cannot be created at all is
+// left to the pass that creates it, which reports why in its place.
+const std::string* OwnTempFile() {
+    int error = 0;
+    switch (files::TakeOwnership(g_job.tempFile, kTempFile, error)) {
+        case files::Ownership::Owned:
+        case files::Ownership::Unavailable:
+            return nullptr;
+        case files::Ownership::Busy:
+            return &Texts().tempFileBusy;
+        case files::Ownership::NotRegular:
+            return &Texts().tempFileNotRegular;
+        case files::Ownership::Linked:
+            return &Texts().tempFileLinked;
+    }
+    return nullptr;
+}
+
 // A pass would write the file it reads, or replace what is not a file of
 // the user's data: the text that says so, or nullptr when the job may run.
+// What the passes find out when they open their files (a missing source,
+// a target that cannot be created) they report themselves, in order.
 const std::string* Refusal(const std::string& source, const std::string& target) {
     if (files::Exists(source) && !files::IsRegularFile(source)) return &Texts().sourceNotRegular;
     if (NamesTempFile(source) || NamesTempFile(target)) return &Texts().tempFileNamed;
     if (files::SameFile(source, target)) return &Texts().sameFile;
-    if (!files::IsRegularOrMissing(target)) return &Texts().targetNotRegular;
-    if (!files::IsRegularOrMissing(kTempFile)) return &Texts().tempFileNotRegular;
-    return nullptr;
+    const files::NameKind targetKind = files::KindOf(target);
+    if (targetKind != files::NameKind::Missing && targetKind != files::NameKind::Regular)
+        return &Texts().targetNotRegular;
+    return OwnTempFile();
 }
 
 // ---- the chain --------------------------------------------------------------
+
+// Pass 1 reads what it opened and, when decrypting, checked first: with
+// a wrong password the passes' own test of the first code can pass (one
+// key in 256 for a file that begins with a byte of 80h or more), and then
+// nothing else would notice.
+int OpenCheckedSource(files::File& in, std::string_view source, uint16_t record) {
+    if (int error = files::Reset(g_job.source, source, 1)) return error;
+    if (g_job.direction == Direction::Decrypt && files::FileSize(g_job.source) > 0) {
+        bool sound = true;
+        const int16_t check = passes::FusedDecrypt(g_job.source, nullptr, g_job.keySum, nullptr, sound);
+        if (check == passes::kEmptySource) return check;
+        if (check != passes::kPassOk || !sound) return passes::kWrongPassword;
+    }
+    return files::Reset(in, files::ReopenName(g_job.source), record);
+}
+
+// Pass 1's target is the private result beside the real one, created only
+// once the source is open.
+int CreatePrivateTarget(files::File& out, std::string_view target, uint16_t record) {
+    if (int error = files::CreateResult(g_job.result, target, files::CleanupKind::Wipe, true, "BvLo")) return error;
+    return files::Rewrite(out, files::ReopenName(g_job.result.file), record);
+}
+
+const passes::FileOpener kFirstPassOpener = {OpenCheckedSource, CreatePrivateTarget};
 
 // Shows why the step failed; false when it succeeded.
 bool ShowPassFailure(int step) {
     if (g_job.passResult == passes::kEmptySource) {
         // The passes refuse a source without a whole record; only the
         // first step's source is the user's own file.
-        ShowErrorText(step == 1 ? Texts().emptySource : Texts().shortSource);
+        const bool empty = step == 1 && files::FileSize(g_job.source) == 0;
+        ShowErrorText(empty ? Texts().emptySource : Texts().shortSource);
         return true;
     }
     return ShowErrorMessage(g_job.passResult);
+}
+
+// WipeTempFile for the intermediate file the job owns: through the file
+// itself, then its name while it is still the job's.
+void WipeOwnTempFile() {
+    if (files::Owns(g_job.tempFile)) {
+        OverwriteTempFile(files::ReopenName(g_job.tempFile));
+        files::Release(g_job.tempFile, true);
+    } else {
+        WipeTempFile(kTempFile);
+    }
+    files::ForgetCleanup(g_job.tempCleanup);
+    g_job.tempCleanup = -1;
 }
 
 // Runs the three passes into a private file beside the target, which
@@ -148,18 +219,10 @@ bool RunChain(Direction direction, int32_t& duration) {
     const int32_t start = ClockMillis();
     const std::string source = platform::Utf8(g_job.sourcePath);
     const std::string target = platform::Utf8(g_job.targetPath);
+    const std::string tempFile = files::Owns(g_job.tempFile) ? files::ReopenName(g_job.tempFile) : kTempFile;
+    g_job.direction = direction;
     files::SetPrivateCreation(true);
-    int tempCleanup = files::RegisterCleanup(kTempFile, files::CleanupKind::Wipe);
-    files::ResultFile out;
-    int error = target.empty() ? files::kFileNotFound
-                               : files::CreateResult(out, target, files::CleanupKind::Remove, false, "BvLo");
-    files::Discard(out.file);  // the passes open it by name
-    const std::string& result = out.name;
     bool failed = false;
-    if (error != 0) {
-        g_job.passResult = static_cast<int16_t>(error);
-        failed = ShowErrorMessage(g_job.passResult);
-    }
     const bool textMode = g_job.progressMode == ProgressMode::Text;
     for (int step = 1; step <= 3 && !failed; ++step) {
         if (textMode) {
@@ -169,8 +232,13 @@ bool RunChain(Direction direction, int32_t& duration) {
             console::TextBackground(0);
             WriteAt(12, 23, 159, Texts().percentLine);
         }
-        passes::RunChainStep(direction, step, source, result, kTempFile, g_job.keySum, g_job.progressMode,
+        // Step 1 opens the source and then creates the private result; the
+        // later steps work on that result through its descriptor.
+        const std::string result = step == 1 ? target : files::ReopenName(g_job.result.file);
+        passes::InstallFileOpener(step == 1 ? &kFirstPassOpener : nullptr);
+        passes::RunChainStep(direction, step, source, result, tempFile, g_job.keySum, g_job.progressMode,
                              g_job.passResult);
+        passes::InstallFileOpener(nullptr);
         console::Delay(600);
         if (textMode) {
             CloseWindow(1);
@@ -178,13 +246,13 @@ bool RunChain(Direction direction, int32_t& duration) {
         }
         failed = ShowPassFailure(step);
     }
-    WipeTempFile(kTempFile);
-    files::ForgetCleanup(tempCleanup);
+    WipeOwnTempFile();
 
     if (!failed) {
         // Like a file written in place, but never more open than the source.
-        const int mode = files::PermissionBits(source);
-        switch (files::PublishResult(out, mode < 0 ? 0600 : mode, true, false, error)) {
+        const int mode = files::PermissionBits(g_job.source);
+        int error = 0;
+        switch (files::PublishResult(g_job.result, mode < 0 ? 0600 : mode, true, false, error)) {
             case files::Publish::Done:
                 break;
             case files::Publish::TargetTaken:
@@ -198,7 +266,8 @@ bool RunChain(Direction direction, int32_t& duration) {
                 break;
         }
     }
-    if (failed) files::AbandonResult(out);
+    if (failed) files::AbandonResult(g_job.result);
+    files::Discard(g_job.source);
     files::SetPrivateCreation(false);
     duration = (ClockMillis() - start) / 1000;
     return !failed;
@@ -238,6 +307,7 @@ void RunJob(Direction direction) {
         ShowErrorText(*refusal);
         return;
     }
+    g_job.tempCleanup = files::RegisterCleanup(kTempFile, files::CleanupKind::Wipe);
     RunPasswordDialog();
     g_job.keySum = KeySum(g_job.password);
     ForgetPassword();
@@ -256,17 +326,24 @@ std::string DurationText(int32_t seconds) {
     return "Dauer: " + FormatNumber(seconds / 60, 2) + ":" + FormatNumber(seconds % 60, 2);
 }
 
-void WipeTempFile(const std::string& name) {
+bool OverwriteTempFile(const std::string& name) {
     const bool wasPrivate = files::PrivateCreation();
     files::SetPrivateCreation(true);
     files::File f;
-    int opened = files::ResetForWriting(f, name, 1);
-    files::SetPrivateCreation(wasPrivate);
-    if (opened != 0) return;
+    if (files::ResetForWriting(f, name, 1) != 0) {
+        files::SetPrivateCreation(wasPrivate);
+        return false;
+    }
     for (int i = 0; i < 128; ++i) files::WriteByte(f, '0');
     files::Close(f);
     if (int e = files::Rewrite(f, name, 1)) platform::RunError(e);
     files::Close(f);
+    files::SetPrivateCreation(wasPrivate);
+    return true;
+}
+
+void WipeTempFile(const std::string& name) {
+    if (!OverwriteTempFile(name)) return;
     if (int e = files::Erase(name)) platform::RunError(e);
 }
 

@@ -12,6 +12,8 @@ void DecryptJob();
 // empties and deletes it; quiet when it cannot be opened.  Never follows
 // a link and touches nothing but a regular file.
 void WipeTempFile(const std::string& name);
+// The same without the deletion: false when the file cannot be opened.
+bool OverwriteTempFile(const std::string& name);
 // "Dauer: mm:ss" of the result dialog; minutes are not limited to two digits.
 std::string DurationText(int32_t seconds);
 void ShowStartupBox();

@@ -9,6 +9,7 @@ struct FrameState {
     const ProgressDisplay* text = nullptr;
     GraphicsStartUp graphicsStartUp = NoGraphics;
     const ProgressDisplay* graphics = nullptr;
+    const FileOpener* opener = nullptr;
 };
 
 FrameState& S() {
@@ -17,6 +18,8 @@ FrameState& S() {
 }
 
 }  // namespace
+
+void InstallFileOpener(const FileOpener* opener) { S().opener = opener; }
 
 void InstallTextDisplay(const ProgressDisplay* display) { S().text = display; }
 
@@ -53,14 +56,23 @@ bool PassFrame::OpenFiles(platform::files::File& in, std::string_view source, ui
                           platform::files::File& out, std::string_view target, uint16_t outRecord,
                           uint64_t& total) {
     namespace files = platform::files;
-    if (Failed(files::Reset(in, source, inRecord))) return false;
+    const FileOpener* opener = S().opener;
+    const int opened =
+        opener && opener->openSource ? opener->openSource(in, source, inRecord) : files::Reset(in, source, inRecord);
+    if (Failed(opened)) {
+        files::Discard(in);
+        return false;
+    }
     total = files::FileSize(in);
     if (total == 0) {
         files::Discard(in);
         Failed(kEmptySource);
         return false;
     }
-    if (Failed(files::Rewrite(out, target, outRecord))) {
+    const int created = opener && opener->createTarget ? opener->createTarget(out, target, outRecord)
+                                                       : files::Rewrite(out, target, outRecord);
+    if (Failed(created)) {
+        files::Discard(out);
         files::Discard(in);
         return false;
     }

@@ -50,6 +50,18 @@ using GraphicsStartUp = int (*)();
 // library's "no graphics adapter detected" (-2).
 inline constexpr int kGraphicsNotDetected = 2;
 
+// How a pass gets its two files when a job wants more than the source
+// opened and the target created by name: the source looked at before
+// anything is created, say, or the target a private file.  Each returns 0
+// or the result code that ends the pass; either may be nullptr (by name).
+struct FileOpener {
+    int (*openSource)(platform::files::File& in, std::string_view source, uint16_t record) = nullptr;
+    int (*createTarget)(platform::files::File& out, std::string_view target, uint16_t record) = nullptr;
+};
+// Used from now on by every pass that reads a binary source (all passes
+// but BitTextDecodePass), until replaced; nullptr: by name.
+void InstallFileOpener(const FileOpener* opener);
+
 // The display for text mode (nullptr: none), and the graphics start-up with
 // its display (nullptr start-up: the not-detected answer above).
 void InstallTextDisplay(const ProgressDisplay* display);
@@ -68,9 +80,9 @@ public:
 
     // Records a failed open or create (error != 0) in the result.
     bool Failed(int error);
-    // Opens the source and creates the target in their record sizes, with
-    // total = the source's records; refuses an empty source before the
-    // target exists.  When the pass works in blocks the files are read
+    // Opens the source and creates the target in their record sizes (or
+    // has the installed FileOpener do it), with total = the source's
+    // records; refuses an empty source before the target exists.  When the pass works in blocks the files are read
     // ahead and written behind.  False, with the result set and nothing left open,
     // when the pass must end.
     bool OpenFiles(platform::files::File& in, std::string_view source, uint16_t inRecord,

@@ -23,7 +23,7 @@ struct Fault {
 };
 
 struct FilesState {
-    Fault faults[6];
+    Fault faults[7];
     bool privateCreation = false;
     Failure lastFailure;
 };
@@ -52,6 +52,18 @@ bool FaultDue(Operation op) {
 
 bool Armed(Operation op) {
     return S().faults[static_cast<int>(op)].countdown.load(std::memory_order_relaxed) != 0;
+}
+
+int SetMode(int fd, int mode) {
+    if (FaultDue(Operation::Mode)) return -1;
+    return ::fchmod(fd, static_cast<mode_t>(mode & 0777));
+}
+
+bool ModesNotHeld(int errnoValue, const struct stat& st) {
+    // EPERM is what the kernel's FAT gives its owner (and root, who may
+    // change any mode); for anyone else's file it is a refusal.
+    return errnoValue == ENOSYS || errnoValue == EOPNOTSUPP ||
+           (errnoValue == EPERM && (st.st_uid == ::geteuid() || ::geteuid() == 0));
 }
 
 ssize_t BlockRead(int fd, uint8_t* to, size_t bytes) {
@@ -142,6 +154,8 @@ int Adopt(File& f, int fd, std::string_view name, uint16_t recordSize, bool writ
 
 constexpr std::string_view kOwnDescriptors = "/proc/self/fd/";
 
+std::string DescriptorName(int fd) { return std::string(kOwnDescriptors) + std::to_string(fd); }
+
 int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool writing) {
     Release(f);
     if (path.empty()) return kFileNotFound;
@@ -165,10 +179,12 @@ int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool wr
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // An existing file keeps its mode when it is truncated; a private one
-    // must not stay readable by others.
-    if (privateFile && (st.st_mode & 077) && ::fchmod(fd, 0600) != 0) {
+    // must not stay readable by others, unless its file system has no
+    // modes to take away.
+    if (privateFile && (st.st_mode & 077) && SetMode(fd, 0600) != 0 && !ModesNotHeld(errno, st)) {
+        const int error = errno;
         ::close(fd);
-        return DosError(errno, path);
+        return DosError(error, path);
     }
     int e = Adopt(f, fd, path, recordSize, writing, (flags & O_TRUNC) ? 0 : static_cast<uint64_t>(st.st_size));
     f.sizeFixed = e == 0 && !writing;
@@ -333,7 +349,7 @@ int ResetForWriting(File& f, std::string_view path, uint16_t recordSize) {
 }
 
 std::string ReopenName(const File& f) {
-    return f.fd < 0 ? std::string() : std::string(kOwnDescriptors) + std::to_string(f.fd);
+    return f.fd < 0 ? std::string() : DescriptorName(f.fd);
 }
 
 uint64_t FileSize(const File& f) {

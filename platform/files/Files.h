@@ -242,12 +242,13 @@ void SetPrivateCreation(bool on);
 bool PrivateCreation();
 
 // ---- test hook: make the n-th operation fail --------------------------
-enum class Operation { Open, Create, Read, Write, BlockRead, BlockWrite };
+enum class Operation { Open, Create, Read, Write, BlockRead, BlockWrite, Mode };
 // The nth such operation from now on (1 = the next one) fails with this
 // errno value.  Read and write count records (a text read counts as one)
 // of files opened after the fault was armed; BlockRead and BlockWrite count
 // transfers of whole blocks from and to the disk, on whatever thread makes
-// them, and leave the fast paths as they are.
+// them, and leave the fast paths as they are; Mode counts the setting of
+// permission bits, as a file system without them fails it.
 void InjectFault(Operation op, uint64_t nth, int errnoValue);
 void ClearFaults();
 

@@ -3,6 +3,7 @@
 // error.  Nothing outside platform/files includes this.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -24,6 +25,19 @@ inline constexpr size_t kHeadroom = 128;
 // True when the armed fault of this kind is due now (and disarms it).
 bool FaultDue(Operation op);
 bool Armed(Operation op);
+
+// The name under /proc that opens the file a descriptor holds.
+std::string DescriptorName(int fd);
+
+// Overwrites a whole regular file with "0" characters, forces that to
+// the disk and truncates it.  Async-signal-safe.
+void WipeOpenFile(int fd);
+
+// fchmod through the fault hook: 0, or -1 with errno.
+int SetMode(int fd, int mode);
+// The failure of SetMode on a file with these attributes says that its
+// file system holds no modes (FAT and the like), not that we may not.
+bool ModesNotHeld(int errnoValue, const struct stat& st);
 
 ssize_t BlockRead(int fd, uint8_t* to, size_t bytes);
 // Writes from the front of the block, offset being where it goes in the

@@ -28,6 +28,12 @@ int PermissionBits(std::string_view path) {
     return static_cast<int>(st.st_mode & 0777);
 }
 
+int PermissionBits(const File& f) {
+    struct stat st {};
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) return -1;
+    return static_cast<int>(st.st_mode & 0777);
+}
+
 int DefaultPermissionBits() {
     mode_t mask = ::umask(0);
     ::umask(mask);

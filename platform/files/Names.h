@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/Files.h"
+
 namespace platform::files {
 
 // What a name stands for, without following a final symbolic link.
@@ -11,6 +13,8 @@ enum class NameKind { Missing, Regular, Directory, Other };
 NameKind KindOf(std::string_view path);
 // The permission bits (0777) of a file, following links; -1 when it has none.
 int PermissionBits(std::string_view path);
+// The permission bits of an open file; -1 when it is not open.
+int PermissionBits(const File& f);
 // The permission bits a new file gets: 0666 less the umask.
 int DefaultPermissionBits();
 bool Exists(std::string_view path);

@@ -11,31 +11,49 @@
 namespace platform::files {
 
 // A result written beside its target and put in place only when complete.
+// Every link, rename and removal is made in the directory the target was
+// in when the result was created, whatever has become of its path since.
 struct ResultFile {
+    ResultFile() = default;
+    ResultFile(const ResultFile&) = delete;
+    ResultFile& operator=(const ResultFile&) = delete;
+    ~ResultFile();
+
     File file;            // open for writing, in records of 1 byte
     std::string target;
     std::string name;     // its private name; empty for an unnamed file
     int cleanup = -1;     // its clean-up handle while it has a name
     CleanupKind kind = CleanupKind::Remove;
     std::string stem;     // of its private names
+    int directory = -1;   // the target's directory, held from creation on
+    int reason = 0;       // the errno value behind the last failure, for a detail
 };
 // Creates the private file in the target's directory, mode 0600: where
 // the file system allows and unnamed is set, without any name (O_TMPFILE),
 // so that not even SIGKILL leaves it behind; otherwise under a new name,
 // exclusively and never through a link, registered for clean-up as kind.
-// Private names are "." stem "-" and hex digits.  0 or the DOS error number.
+// Private names are "." stem "-" and 32 hex digits.  A target name longer
+// than its file system takes, or a directory path too long for a private
+// name in it, is refused here, before any work: kPathNotFound, as for
+// every name the system cannot take.  0 or the DOS error number.
 int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool unnamed,
                  std::string_view stem = "bvl");
 enum class Publish { Done, TargetTaken, TargetNotRegular, Failed };
-// Writes out what is buffered (a failure is run-time error 101), gives the
-// file its permission bits, with synchronous forces it to the disk, and
-// puts it in place in one step: a new name, or with replace over a regular
-// file; anything else at the target is refused.  With synchronous the
-// directory follows to the disk too.  The caller holds off signals; on
-// Failed, error is the DOS error number.
+// Writes out what is buffered (a failure is run-time error 101), with
+// synchronous forces it to the disk, and puts it in place in one step: a
+// new name, or with replace over a regular file; anything else at the
+// target is refused.  Only then it gets its permission bits: up to that
+// moment it is 0600 under whatever name it has.  A file system that holds
+// no modes keeps the result all the same.  With synchronous the directory
+// follows to the disk too.  The caller holds off signals; on Failed,
+// error is the DOS error number.
 Publish PublishResult(ResultFile& r, int mode, bool replace, bool synchronous, int& error);
 // Closes and removes an unfinished result (wiped when it was registered so).
 void AbandonResult(ResultFile& r);
+
+// Test hook: called just before each link or rename that puts a result in
+// place (nullptr: none).
+void SetPublishHook(void (*hook)());
 
 // Creates a new, empty private file; fails when the name exists.
 int CreateExclusive(std::string_view path);

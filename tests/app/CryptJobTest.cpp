@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "platform/Video.h"
 #include "platform/files/Cleanup.h"
 #include "platform/files/Files.h"
+#include "platform/files/Results.h"
 #include "platform/headless/Headless.h"
 #include "toolkit/Startup.h"
 
@@ -54,6 +57,8 @@ struct Seen {
     std::string error, duration;
     std::vector<std::string> titles;       // progress windows' title rows
     bool passwordAsked = false, resultShown = false;
+    size_t titlesBeforeError = 0;          // progress windows seen before the error
+    int graphicsBeforeError = 0;           // graphics screens shown before it
 };
 
 class CryptJobTest : public ::testing::Test {
@@ -85,6 +90,10 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
     static bool Has(const std::string& name) { return fs::exists(fs::symlink_status(name)); }
+    static unsigned Mode(const std::string& name) {
+        struct stat st {};
+        return ::lstat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
     // Files other than these that the jobs left behind.
     std::vector<std::string> Others(std::vector<std::string> expected) const {
         std::vector<std::string> extra;
@@ -148,6 +157,8 @@ protected:
         if (job.fails)
             script.When("error dialog", ErrorUp, [this, job, &seen] {
                 seen.error = Trim(Text(9, 14, 52));
+                seen.titlesBeforeError = seen.titles.size();
+                seen.graphicsBeforeError = machine.graphicsSessions();
                 Key(job.closeKey);
             });
         else if (job.modeKey != 27)
@@ -276,7 +287,6 @@ struct RefusalCase {
 TEST_F(CryptJobTest, FailuresAndRefusalsShowTheirMessageAndLoseNothing) {
     const std::string other = "eine andere Datei";
     const std::vector<RefusalCase> cases = {
-        {"missing source", [] {}, {'V', "fehlt.txt", std::nullopt, 'T', "abc", true}, "Datei nicht gefunden!", {}},
         {"empty source", [] { Put("leer.txt", ""); }, {'V', "leer.txt", std::nullopt, 'T', "abc", true},
          "Die Quelldatei ist leer!", {"leer.txt"}},
         {"same file through ./", [] { Put("brief.txt", kLetter); },
@@ -288,14 +298,24 @@ TEST_F(CryptJobTest, FailuresAndRefusalsShowTheirMessageAndLoseNothing) {
          {"brief.txt"}},
         {"a target that is a link", [other] { Put("brief.txt", kLetter); Put("anders.txt", other); ::symlink("anders.txt", "ziel"); },
          {'V', "brief.txt", "ziel", 'T', std::nullopt, true}, "Das Ziel ist keine gewöhnliche Datei!", {"anders.txt"}},
+        {"an empty target", [] { Put("brief.txt", kLetter); },
+         {'V', "brief.txt", "", 'T', "abc", true}, "Datei nicht gefunden!", {"brief.txt"}},
         {"a target that is a directory", [] { Put("brief.txt", kLetter); fs::create_directory("ordner"); },
          {'V', "brief.txt", "ordner", 'T', std::nullopt, true}, "Das Ziel ist keine gewöhnliche Datei!", {}},
         {"a source that is a FIFO", [] { ::mkfifo("rohr", 0600); },
          {'V', "rohr", std::nullopt, 'T', std::nullopt, true}, "Die Quelle ist keine gewöhnliche Datei!", {}},
         {"the intermediate file is a link", [other] { Put("brief.txt", kLetter); Put("anders.txt", other); ::symlink("anders.txt", kTempFile); },
          {'V', "brief.txt", std::nullopt, 'T', std::nullopt, true}, "BvLo_Tmp.Tmp ist keine gewöhnliche Datei!", {"anders.txt"}},
-        {"a target in a missing directory", [] { Put("brief.txt", kLetter); },
-         {'V', "brief.txt", "weg/brief.bvl", 'T', "abc", true}, "Pfad nicht gefunden!", {}},
+        // Writing it would empty the other file and take its rights away.
+        {"the intermediate file is a hard link",
+         [other] {
+             Put("brief.txt", kLetter);
+             Put("anders.txt", other);
+             ::chmod("anders.txt", 0644);
+             ::link("anders.txt", kTempFile);
+         },
+         {'V', "brief.txt", std::nullopt, 'T', std::nullopt, true}, "BvLo_Tmp.Tmp hat noch weitere Namen (Hardlinks)!",
+         {"anders.txt", kTempFile}},
         {"graphics without a graphics screen",
          [this] {
              machine.SetGraphicsResult(-2);
@@ -309,15 +329,18 @@ TEST_F(CryptJobTest, FailuresAndRefusalsShowTheirMessageAndLoseNothing) {
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
-        std::vector<std::pair<std::string, std::string>> before;
-        for (auto& name : c.unchanged) before.emplace_back(name, Get(name));
+        std::vector<std::tuple<std::string, std::string, unsigned>> before;
+        for (auto& name : c.unchanged) before.emplace_back(name, Get(name), Mode(name));
         std::vector<std::string> present;
         for (auto& e : fs::directory_iterator(".")) present.push_back(e.path().filename().string());
         Seen seen = RunJob(c.job);
         EXPECT_EQ(seen.error, c.message);
         EXPECT_EQ(seen.passwordAsked, c.job.password.has_value());
         EXPECT_FALSE(seen.resultShown);
-        for (auto& [name, bytes] : before) EXPECT_EQ(Get(name), bytes) << name;
+        for (auto& [name, bytes, mode] : before) {
+            EXPECT_EQ(Get(name), bytes) << name;
+            EXPECT_EQ(Mode(name), mode) << name;
+        }
         EXPECT_EQ(Others(present), std::vector<std::string>{}) << "left behind";
         TearDown();  // a fresh directory and machine for the next case
         SetUp();
@@ -344,13 +367,200 @@ TEST_F(CryptJobTest, CancellingTouchesNoFile) {
     EXPECT_TRUE(Others({"brief.txt"}).empty());
 }
 
+// What a run that was killed left: the next job takes it over, wipes it
+// and removes it, also when its own first step fails.
 TEST_F(CryptJobTest, AFailedFirstStepStillWipesALeftoverIntermediateFile) {
     Put(kTempFile, "Klartext von gestern");
-    ASSERT_EQ(::link(kTempFile, "beobachter"), 0);  // sees what becomes of the file's contents
+    const int watcher = ::open(kTempFile, O_RDONLY | O_CLOEXEC);  // sees what becomes of the file's contents
+    ASSERT_GE(watcher, 0);
     Seen seen = RunJob({'V', "fehlt.txt", std::nullopt, 'T', "abc", true});
     EXPECT_EQ(seen.error, "Datei nicht gefunden!");
     EXPECT_FALSE(Has(kTempFile));
-    EXPECT_EQ(Get("beobachter"), "");  // overwritten, then emptied
+    struct stat st {};
+    ASSERT_EQ(::fstat(watcher, &st), 0);
+    EXPECT_EQ(st.st_size, 0);  // overwritten, then emptied
+    EXPECT_EQ(st.st_nlink, 0u);
+    ::close(watcher);
+}
+
+// Another run in this directory holds the intermediate file: a job is
+// refused before it asks for the password and touches nothing; once the
+// other run has let go, the same job runs.
+TEST_F(CryptJobTest, AnIntermediateFileHeldByAnotherRunRefusesTheJob) {
+    Put("brief.txt", kLetter);
+    Put("brief.tx!", "das alte Ergebnis");
+    Put(kTempFile, "die Zwischendatei des anderen Laufs");
+    // The other run: a lock on the file through a description of its own.
+    const int other = ::open(kTempFile, O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(other, F_OFD_SETLK, &lock), 0);
+    std::vector<Seen> seen;
+    ASSERT_EQ(RunJobs({{'V', "brief.txt", std::nullopt, 'T', std::nullopt, true}}, seen), 0);
+    EXPECT_EQ(seen[0].error, "BvLo_Tmp.Tmp gehört einem anderen Brevalor-Lauf!");
+    EXPECT_FALSE(seen[0].passwordAsked);
+    EXPECT_TRUE(seen[0].titles.empty());
+    EXPECT_EQ(Get("brief.tx!"), "das alte Ergebnis");
+    EXPECT_EQ(Get(kTempFile), "die Zwischendatei des anderen Laufs");
+    EXPECT_TRUE(Others({"brief.txt", "brief.tx!", kTempFile}).empty());
+
+    ::close(other);  // the other run ends
+    ASSERT_EQ(RunJobs({{'V', "brief.txt", std::nullopt, 'T', "abc"}}, seen), 0);
+    EXPECT_TRUE(seen[0].resultShown);
+    EXPECT_EQ(Get("brief.tx!"), EncryptedDirectly(kLetter, "abc"));
+    EXPECT_TRUE(Others({"brief.txt", "brief.tx!"}).empty());
+}
+
+// A wrong password whose key differs from the right one by 51 (mod 256)
+// shifts every byte of the code stream by 255, that is by -1: a first
+// code "1" (31h 00h), which every byte of 80h or more begins with, becomes
+// 30h FFh, and its first byte is "0".  The passes' own test passes.
+TEST_F(CryptJobTest, AWrongPasswordThatPassesTheFirstCodeStillLeavesTheTargetAsItWas) {
+    ASSERT_EQ((app::KeySum("geheim3") - app::KeySum("geheim")) % 256, 51);
+    const struct {
+        const char* name;
+        std::string plain;
+        char mode;
+    } cases[] = {
+        {"a byte order mark, text mode", "\xEF\xBB\xBF" "Liebe Anna, anbei die Zahlen.", 'T'},
+        {"an \"\xC3\x84\" in UTF-8, graphics mode", "\xC3\x84pfel und Birnen, " + std::string(200, '.'), 'G'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string encrypted = EncryptedDirectly(c.plain, "geheim3");
+        {
+            // The fault the job must catch: all three passes succeed.
+            Put("probe.bvl", encrypted);
+            int16_t r = 0;
+            const auto text = passes::ProgressMode::Text;
+            passes::ShiftDecodePass("probe.bvl", "probe.codes", app::KeySum("geheim"), text, r);
+            passes::LzwExpandPass("probe.codes", "probe.bits", text, r);
+            EXPECT_EQ(r, 0) << "the passes alone catch this wrong password";
+            for (const char* f : {"probe.bvl", "probe.codes", "probe.bits"}) fs::remove(f);
+        }
+        Put("brief.bvl", encrypted);
+        Put("brief.txt", "das Original");
+        Seen seen = RunJob({'E', "brief.bvl", "brief.txt", c.mode, "geheim", true});
+        EXPECT_EQ(seen.error, "Das Passwort ist möglicherweise nicht korrekt!");
+        EXPECT_FALSE(seen.resultShown);
+        EXPECT_EQ(Get("brief.txt"), "das Original");
+        EXPECT_TRUE(Others({"brief.bvl", "brief.txt"}).empty());
+        // The right password still works.
+        seen = RunJob({'E', "brief.bvl", "brief.txt", 'T', "geheim3"});
+        EXPECT_TRUE(seen.resultShown);
+        EXPECT_EQ(Get("brief.txt"), c.plain);
+        TearDown();
+        SetUp();
+    }
+}
+
+struct OrderCase {
+    const char* name;
+    bool sourceMissing;
+    const char* targetDirectory;  // "" : the current one
+    bool targetReadOnly;
+    const char* message;
+};
+
+// Pass 1 opens its source, then creates its target, with its window (the
+// text window or the graphics screen) already shown: what is wrong with
+// the source is told first, and only after the window.
+TEST_F(CryptJobTest, ErrorsComeInTheOrderOfTheFirstPassAfterItsWindow) {
+    const OrderCase cases[] = {
+        {"the source is missing", true, "", false, "Datei nicht gefunden!"},
+        {"the target's directory is missing", false, "weg/", false, "Pfad nicht gefunden!"},
+        {"the target's directory is read-only", false, "nurlesen/", true, "Zugriff auf Datei verweigert!"},
+        {"source and the target's directory are missing", true, "weg/", false, "Datei nicht gefunden!"},
+        {"the source is missing, the directory read-only", true, "nurlesen/", true, "Datei nicht gefunden!"},
+    };
+    for (const OrderCase& c : cases) {
+        for (char mode : {'T', 'G'}) {
+            SCOPED_TRACE(std::string(c.name) + (mode == 'G' ? ", graphics" : ", text"));
+            if (!c.sourceMissing) Put("brief.txt", kLetter);
+            if (c.targetReadOnly) {
+                fs::create_directory("nurlesen");
+                ::chmod("nurlesen", 0555);
+                // Root may write there all the same: the result's creation
+                // fails as it would for anybody else.  (With the source
+                // missing nothing may be created at all; the wipe at the
+                // end would meet the fault.)
+                if (::geteuid() == 0 && !c.sourceMissing)
+                    platform::files::InjectFault(platform::files::Operation::Create, 1, EACCES);
+            }
+            std::vector<std::string> present;
+            for (auto& e : fs::directory_iterator(".")) present.push_back(e.path().filename().string());
+            Seen seen = RunJob({'V', "brief.txt", std::string(c.targetDirectory) + "brief.bvl", mode, "abc", true});
+            EXPECT_EQ(seen.error, c.message);
+            if (mode == 'T') {
+                EXPECT_EQ(seen.titlesBeforeError, 1u);
+                EXPECT_EQ(seen.titles, std::vector<std::string>{"Crypt operation -1- is in progress..."});
+            } else {
+                EXPECT_EQ(seen.graphicsBeforeError, 1);
+                EXPECT_EQ(machine.graphicsReturns(), 1);
+            }
+            EXPECT_EQ(Others(present), std::vector<std::string>{}) << "left behind";
+            if (c.targetReadOnly) {
+                EXPECT_TRUE(fs::is_empty("nurlesen"));
+                ::chmod("nurlesen", 0755);
+            }
+            TearDown();
+            SetUp();
+        }
+    }
+}
+
+// Nothing of the job's stands under a name while the passes run: the
+// private result has none until it is whole.
+TEST_F(CryptJobTest, ThePrivateResultHasNoNameWhileThePassesRun) {
+    Put("brief.txt", kLetter);
+    ScreenScript script(machine);
+    Seen seen;
+    AddJob(script, {'V', "brief.txt", std::nullopt, 'T', "abc"}, seen, false);
+    std::vector<std::string> during;
+    script.When("the second pass", [] { return Text(10).find("Crypt operation -2-") != std::string::npos; },
+                [this, &during] { during = Others({"brief.txt"}); });
+    script.When("result dialog", ResultUp, [this] { Key(13); });
+    script.When("main menu at the end", MenuUp, [this] { Key(27); });
+    EXPECT_EQ(RunProgram(script), 0);
+    EXPECT_EQ(during, std::vector<std::string>{kTempFile});
+    EXPECT_EQ(Get("brief.tx!"), EncryptedDirectly(kLetter, "abc"));
+}
+
+// The result of a job whose target folder is moved, and another folder's
+// link put in its place, at the moment the result is put in place: it
+// lands in the folder that was checked.  Where the file system cannot set
+// modes, the result is kept all the same.
+int g_placings = 0;
+void MoveTheFolder() {
+    // Between the link under a private name and the rename over the target.
+    if (++g_placings != 2) return;
+    ASSERT_EQ(::rename("ordner", "verschoben"), 0);
+    ASSERT_EQ(::symlink("anderswo", "ordner"), 0);
+}
+
+TEST_F(CryptJobTest, TheResultIsPutInPlaceWhereverItsFolderWentAndWhateverModesItCanHave) {
+    Put("brief.txt", kLetter);
+    fs::create_directory("ordner");
+    fs::create_directory("anderswo");
+    Put("ordner/brief.tx!", "das alte Ergebnis");
+    platform::files::SetPublishHook(MoveTheFolder);
+    g_placings = 0;
+    Seen seen = RunJob({'V', "brief.txt", "ordner/brief.tx!", 'T', "abc"});
+    platform::files::SetPublishHook(nullptr);
+    EXPECT_TRUE(seen.resultShown);
+    EXPECT_EQ(g_placings, 2);
+    EXPECT_EQ(Get("verschoben/brief.tx!"), EncryptedDirectly(kLetter, "abc"));
+    EXPECT_TRUE(fs::is_empty("anderswo"));
+    EXPECT_EQ(std::distance(fs::directory_iterator("verschoben"), fs::directory_iterator{}), 1);
+
+    // FAT through FUSE: every fchmod fails with ENOSYS.
+    platform::files::InjectFault(platform::files::Operation::Mode, 1, ENOSYS);
+    seen = RunJob({'V', "brief.txt", "fat.bvl", 'T', "abc"});
+    EXPECT_TRUE(seen.resultShown);
+    EXPECT_EQ(seen.error, "");
+    EXPECT_EQ(Get("fat.bvl"), EncryptedDirectly(kLetter, "abc"));
 }
 
 TEST_F(CryptJobTest, WipeTempFileWritesItsZerosAndNeverFollowsALink) {

@@ -224,6 +224,92 @@ class Jobs(TerminalTestCase):
                 self.assertTerminalGivenBack(s)
                 self.assertEqual(self.leftovers(["gross.bin"]), [])
 
+    def test_a_wrong_password_that_passes_the_first_code(self):
+        # "geheim" is "geheim3" less "3" (51): every byte of the code stream
+        # comes out one lower, and the first code of a text that starts with
+        # a byte of 80h or more, "1" (31h 00h), becomes "0" (30h FFh).
+        letter = "\ufeff".encode("utf-8") + LETTER
+        self.put("brief.txt", letter)
+        s = self.open_menu()
+        self.settings(s, "v", source="brief.txt")
+        self.password(s, "geheim3")
+        self.result(s)
+        self.wait_menu(s)
+        # Decrypting onto the default proposal, the original itself.
+        self.settings(s, "e", source="brief.tx!")
+        self.password(s, "geheim")
+        self.error(s, "Das Passwort ist möglicherweise nicht korrekt!")
+        self.wait_menu(s)
+        self.assertFalse(any("Erfolgreich" in line for line in s.capture()))
+        self.assertEqual(self.get("brief.txt"), letter)
+        self.assertEqual(self.leftovers(["brief.txt", "brief.tx!"]), [])
+        s.send("Escape")
+        self.assertEqual(s.wait_exit(), 0)
+
+    def test_two_instances_in_one_folder(self):
+        self.put("brief.txt", LETTER)
+        first = self.open_menu()
+        self.settings(first, "v", source="brief.txt")
+        first.wait_text("Eingabe Paßwort: " + PASSWORD_FIELD)  # the first job owns BvLo_Tmp.Tmp from here on
+        second = self.open_menu()
+        self.settings(second, "v", source="brief.txt", target="zweit.bvl")
+        self.error(second, "BvLo_Tmp.Tmp gehört einem anderen Brevalor-Lauf!")
+        self.wait_menu(second)
+        self.assertEqual(self.leftovers(["brief.txt", "BvLo_Tmp.Tmp"]), [])
+        self.password(first, "Geheim7")
+        self.result(first)
+        self.wait_menu(first)
+        # The first job's result is whole, and the second program now runs.
+        self.settings(second, "e", source="brief.tx!", target="zurueck.txt")
+        self.password(second, "Geheim7")
+        self.result(second)
+        self.wait_menu(second)
+        self.assertEqual(self.get("zurueck.txt"), LETTER)
+        for s in (first, second):
+            s.send("Escape")
+            self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(self.leftovers(["brief.txt", "brief.tx!", "zurueck.txt"]), [])
+
+    def test_sigkill_in_the_middle_of_a_pass_then_another_job(self):
+        self.put("gross.bin", os.urandom(24 << 20))
+        s = self.open_menu()
+        self.settings(s, "v", source="gross.bin")
+        self.password(s, "abc")
+        s.wait_text("Crypt operation -2- is in progress...", timeout=120)
+        time.sleep(0.3)
+        os.kill(s.program_pid(), signal.SIGKILL)
+        self.assertEqual(s.wait_exit(timeout=60), 128 + signal.SIGKILL)
+        # The private result had no name; only the intermediate file is left.
+        self.assertEqual(self.leftovers(["gross.bin"]), ["BvLo_Tmp.Tmp"])
+        self.put("klein.txt", LETTER)
+        s = self.open_menu()
+        self.settings(s, "v", source="klein.txt")
+        self.password(s, "abc")
+        self.result(s)
+        self.wait_menu(s)
+        self.assertEqual(self.leftovers(["gross.bin", "klein.txt", "klein.tx!"]), [])
+        s.send("Escape")
+        self.assertEqual(s.wait_exit(), 0)
+
+    def test_errors_of_the_first_pass_come_after_its_window(self):
+        s = self.open_menu()
+        # A missing source whose target lies in a missing directory: the
+        # source is opened first.
+        self.settings(s, "v", source="fehlt.txt", target="weg/fehlt.bvl")
+        self.password(s, "abc")
+        s.wait_text("Crypt operation -1- is in progress...")
+        self.error(s, "Datei nicht gefunden!")
+        self.wait_menu(s)
+        self.put("brief.txt", LETTER)
+        self.settings(s, "v", source="brief.txt", target="weg/brief.bvl")
+        self.password(s, "abc")
+        s.wait_text("Crypt operation -1- is in progress...")
+        self.error(s, "Pfad nicht gefunden!")
+        self.wait_menu(s)
+        s.send("Escape")
+        self.assertEqual(s.wait_exit(), 0)
+        self.assertEqual(self.leftovers(["brief.txt"]), [])
+
 
 if __name__ == "__main__":
     main(Jobs)

@@ -3,18 +3,24 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <filesystem>
-
-#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "PassTestSupport.h"
 #include "platform/Runtime.h"
 #include "platform/files/Cleanup.h"
 #include "platform/files/Files.h"
 #include "platform/files/Names.h"
+#include "platform/files/Owned.h"
 #include "platform/files/Results.h"
 #include "platform/files/Wipe.h"
 
@@ -486,6 +492,227 @@ TEST_F(FilesTest, AReopenedFileIsTheOneThatWasOpened) {
     int error = 0;
     ASSERT_EQ(files::PublishResult(r, 0600, false, false, error), files::Publish::Done);
     EXPECT_EQ(GetText("t"), "through it");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// What the publish hook does, and what it saw.
+std::function<void()> g_atPlacing;
+int g_placings = 0;
+void OnPlacing() {
+    ++g_placings;
+    if (g_atPlacing) g_atPlacing();
+}
+
+struct MovedFolderCase {
+    const char* name;
+    bool unnamed, replace;
+    int at;      // at which link or rename the folder moves
+    bool link;   // a link to another folder takes its place
+};
+
+// The target's folder renamed, or replaced by a link to another folder, at
+// the moment a result is put in place: the result lands whole under its
+// name in the folder that was checked, wherever it now is, nothing else is
+// left in it, and the other folder gets nothing.  Up to that moment every
+// name the result has is 0600.
+TEST_F(FilesTest, AResultLandsInTheFolderItWasCreatedInHoweverThatMoves) {
+    const MovedFolderCase cases[] = {
+        {"unnamed, new, before the link", true, false, 1, false},
+        {"unnamed, replacing, before the private link", true, true, 1, false},
+        {"unnamed, replacing, between link and rename", true, true, 2, false},
+        {"unnamed, replacing, between link and rename, a link put in", true, true, 2, true},
+        {"unnamed, new, a link put in", true, false, 1, true},
+        {"named, replacing, before the rename", false, true, 1, false},
+        {"named, new, a link put in", false, false, 1, true},
+    };
+    files::SetPublishHook(OnPlacing);
+    for (const MovedFolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Path("ordner"));
+        std::filesystem::remove_all(Path("verschoben"));
+        std::filesystem::remove_all(Path("anderswo"));
+        ASSERT_EQ(::mkdir(Path("ordner").c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(Path("anderswo").c_str(), 0700), 0);
+        if (c.replace) Put("ordner/t", std::string("old"));
+        files::ResultFile r;
+        ASSERT_EQ(files::CreateResult(r, Path("ordner/t"), files::CleanupKind::Wipe, c.unnamed), 0);
+        files::WriteRecords(r.file, "new", 3);
+        g_placings = 0;
+        std::vector<unsigned> privateModes;
+        g_atPlacing = [&] {
+            if (g_placings == c.at) {
+                ASSERT_EQ(::rename(Path("ordner").c_str(), Path("verschoben").c_str()), 0);
+                if (c.link) {
+                    ASSERT_EQ(::symlink(Path("anderswo").c_str(), Path("ordner").c_str()), 0);
+                }
+            }
+            const std::string dir = Path(g_placings >= c.at ? "verschoben" : "ordner");
+            for (const std::string& name : Entries(dir))
+                if (name[0] == '.') privateModes.push_back(ModeOf(dir + "/" + name));
+        };
+        int error = 0;
+        EXPECT_EQ(files::PublishResult(r, 0640, c.replace, true, error), files::Publish::Done);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(GetText("verschoben/t"), "new");
+        EXPECT_EQ(ModeOf(Path("verschoben/t")), 0640u);
+        EXPECT_EQ(Entries(Path("verschoben")), std::vector<std::string>{"t"});
+        EXPECT_EQ(Entries(Path("anderswo")), std::vector<std::string>{});
+        for (unsigned mode : privateModes) EXPECT_EQ(mode, 0600u);
+        if (c.unnamed && c.replace) {
+            EXPECT_EQ(privateModes.size(), 1u);  // the link before the rename
+        }
+        EXPECT_EQ(files::PendingCleanups(), 0);
+    }
+    files::SetPublishHook(nullptr);
+    g_atPlacing = nullptr;
+}
+
+// A file system that holds no modes (FAT: ENOSYS through FUSE, EPERM from
+// the kernel's own) keeps private files and results as they are.
+TEST_F(FilesTest, AFileSystemWithoutModesKeepsPrivateFilesAndResults) {
+    for (int e : {ENOSYS, EPERM, EOPNOTSUPP}) {
+        SCOPED_TRACE(e);
+        Put("alt", std::string("old"));
+        ASSERT_EQ(::chmod(Path("alt").c_str(), 0644), 0);
+        files::SetPrivateCreation(true);
+        files::InjectFault(files::Operation::Mode, 1, e);
+        files::File f;
+        EXPECT_EQ(files::Rewrite(f, Path("alt"), 1), 0);
+        files::Close(f);
+        files::SetPrivateCreation(false);
+        for (bool unnamed : {true, false}) {
+            files::ResultFile r;
+            ASSERT_EQ(files::CreateResult(r, Path("t"), files::CleanupKind::Wipe, unnamed), 0);
+            files::WriteRecords(r.file, "new", 3);
+            files::InjectFault(files::Operation::Mode, 1, e);
+            int error = 0;
+            EXPECT_EQ(files::PublishResult(r, 0640, true, false, error), files::Publish::Done) << unnamed;
+            EXPECT_EQ(GetText("t"), "new");
+            EXPECT_EQ(ModeOf(Path("t")), 0600u);  // the mode it was written with
+            EXPECT_EQ(files::PendingCleanups(), 0);
+        }
+        EXPECT_EQ(Entries(Path("")), (std::vector<std::string>{"alt", "t"}));
+        files::ClearFaults();
+    }
+}
+
+// Names the system cannot take are refused when the result is created,
+// before any work, as names that are not found, with the reason kept.
+TEST_F(FilesTest, NamesTooLongAreRefusedWhenTheResultIsCreated) {
+    // A folder whose path leaves no room for a private name in it.
+    const size_t depth = PATH_MAX - 26;  // the target still fits, ".bvl-" and 32 digits not
+    std::string deep = Path("");
+    while (deep.size() < depth) {
+        deep += "/" + std::string(std::min<size_t>(200, depth - deep.size() - 1), 'd');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+    }
+    const struct {
+        const char* name;
+        std::string target;
+        std::string folder;
+    } cases[] = {
+        {"a name over NAME_MAX", Path(std::string(NAME_MAX + 1, 'n')), Path("")},
+        {"a folder near PATH_MAX", deep + "/t", deep},
+    };
+    for (const auto& c : cases) {
+        for (bool unnamed : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? ", unnamed" : ", named"));
+            const std::vector<std::string> before = Entries(c.folder);
+            files::ResultFile r;
+            EXPECT_EQ(files::CreateResult(r, c.target, files::CleanupKind::Wipe, unnamed), files::kPathNotFound);
+            EXPECT_EQ(r.reason, ENAMETOOLONG);
+            EXPECT_FALSE(files::IsOpen(r.file));
+            EXPECT_EQ(Entries(c.folder), before);
+            EXPECT_EQ(files::PendingCleanups(), 0);
+        }
+    }
+}
+
+// One run at a time owns the file; another run's try touches nothing; a
+// run killed without its clean-up leaves a file the next one takes over
+// and wipes; what is not a regular file of one name is never taken.
+TEST_F(FilesTest, AnOwnedFileBelongsToOneRunAndALeftoverIsTakenOver) {
+    const std::string path = Path("BvLo_Tmp.Tmp");
+    Put("BvLo_Tmp.Tmp", std::string("left by a run that was killed"));
+    const int watcher = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    int error = 0;
+    files::OwnedFile a, b;
+    ASSERT_EQ(files::TakeOwnership(a, path, error), files::Ownership::Owned);
+    struct stat st {};
+    ASSERT_EQ(::fstat(watcher, &st), 0);
+    EXPECT_EQ(st.st_size, 0);  // wiped
+    ::close(watcher);
+    Put("BvLo_Tmp.Tmp", std::string("the owner's"));
+    EXPECT_EQ(files::TakeOwnership(b, path, error), files::Ownership::Busy);
+    EXPECT_EQ(GetText("BvLo_Tmp.Tmp"), "the owner's");
+    files::Release(a, true);
+    EXPECT_FALSE(Has("BvLo_Tmp.Tmp"));
+
+    // A run that owns it and is killed.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        files::OwnedFile c;
+        int e = 0;
+        if (files::TakeOwnership(c, path, e) == files::Ownership::Owned && ::write(c.fd, "secret", 6) == 6)
+            ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(GetText("BvLo_Tmp.Tmp"), "secret");
+    ASSERT_EQ(files::TakeOwnership(b, path, error), files::Ownership::Owned);
+    EXPECT_EQ(GetText("BvLo_Tmp.Tmp"), "");
+    EXPECT_EQ(ModeOf(path), 0600u);
+    files::Release(b, true);
+
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        files::Ownership answer;
+    } refused[] = {
+        {"a hard link", [&] { Put("other", std::string("keep")); ::link(Path("other").c_str(), path.c_str()); },
+         files::Ownership::Linked},
+        {"a symbolic link", [&] { Put("other", std::string("keep")); ::symlink(Path("other").c_str(), path.c_str()); },
+         files::Ownership::NotRegular},
+        {"a directory", [&] { ::mkdir(path.c_str(), 0700); }, files::Ownership::NotRegular},
+        {"a FIFO", [&] { ::mkfifo(path.c_str(), 0600); }, files::Ownership::NotRegular},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const std::vector<std::string> before = Entries(Path(""));
+        files::OwnedFile f;
+        EXPECT_EQ(files::TakeOwnership(f, path, error), c.answer);
+        EXPECT_FALSE(files::Owns(f));
+        EXPECT_EQ(Entries(Path("")), before);
+        if (Has("other")) {
+            EXPECT_EQ(GetText("other"), "keep");
+        }
+        std::filesystem::remove_all(path);
+        std::filesystem::remove(Path("other"));
+    }
+    files::OwnedFile f;
+    EXPECT_EQ(files::TakeOwnership(f, Path("missing/BvLo_Tmp.Tmp"), error), files::Ownership::Unavailable);
+    EXPECT_EQ(error, files::kPathNotFound);
 }
 
 }  // namespace
