@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "passes/LzwFrozen.h"
 #include "passes/Shift.h"
 #include "passes/Workers.h"
 
@@ -16,16 +17,6 @@ constexpr int16_t kLastCode = 3000;
 constexpr int kTableSize = kLastCode + 1;
 constexpr int16_t kZero = '0', kOne = '1';
 constexpr uint8_t kEndOfText = 0x1A;
-
-constexpr uint64_t kOnes = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
-
-// Adds the shift amount to each of the eight bytes of x, modulo 256.
-struct ByteAdder {
-    uint64_t low, high;
-    explicit ByteAdder(uint8_t amount)
-        : low((amount & 0x7Fu) * kOnes), high(amount & 0x80u ? kHighBits : 0) {}
-    uint64_t operator()(uint64_t x) const { return ((x & ~kHighBits) + low) ^ ((x & kHighBits) ^ high); }
-};
 
 inline uint64_t LoadBigEndian(const uint8_t* p) {
     uint64_t x;
@@ -69,24 +60,9 @@ private:
 
 // ---- compression ---------------------------------------------------------
 
-// The frozen table as an automaton over four bits at a time: from a prefix
-// code and a nibble, the codes written on the way and the prefix after
-// them, in one word: four 16-bit slots whose low 12 bits are the codes and
-// whose top nibbles hold the next prefix (slots 0-2) and the number of
-// codes (slot 3).
-using NibbleStep = uint64_t;
-constexpr uint64_t kCodeSlots = 0x0FFF0FFF0FFF0FFFull;
-inline int16_t NextPrefix(NibbleStep s) {
-    return static_cast<int16_t>(((s >> 12) & 0xF) | ((s >> 24) & 0xF0) | ((s >> 36) & 0xF00));
-}
-inline unsigned CodeCount(NibbleStep s) { return static_cast<unsigned>(s >> 60); }
-
 struct Compressor {
     int16_t child[kTableSize][2];  // the code of (prefix, "0"/"1"), 0 for none
-    NibbleStep steps[kTableSize][16];
-    // The same steps' next prefix (low 12 bits) and number of codes (top
-    // four): the small table the parse waits for; the codes it only stores.
-    uint16_t next[kTableSize][16];
+    frozen::Automaton* automaton = nullptr;  // once the table is frozen, where there is memory
     int16_t lastCode = 255;
     bool full = false;
     bool stepsBuilt = false;
@@ -96,6 +72,7 @@ struct Compressor {
 };
 
 Compressor g_compressor;
+size_t g_chunkNibbles = 0;  // test hook: chunks of the frozen parse
 
 void EmitCode(Compressor& c, uint16_t code) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(code + c.amount), static_cast<uint8_t>((code >> 8) + c.amount)};
@@ -115,56 +92,6 @@ inline void CompressBit(Compressor& c, unsigned bit) {
         if (c.lastCode == kLastCode) c.full = true;
     }
     c.prefix = static_cast<int16_t>(kZero + bit);
-}
-
-void BuildSteps(Compressor& c) {
-    for (int start = 0; start < kTableSize; ++start)
-        for (unsigned nibble = 0; nibble < 16; ++nibble) {
-            auto prefix = static_cast<int16_t>(start);
-            uint64_t step = 0;
-            unsigned count = 0;
-            for (int k = 3; k >= 0; --k) {
-                const unsigned bit = (nibble >> k) & 1;
-                const int16_t next = c.child[prefix][bit];
-                if (next != 0) {
-                    prefix = next;
-                } else {
-                    step |= static_cast<uint64_t>(prefix) << (16 * count++);
-                    prefix = static_cast<int16_t>(kZero + bit);
-                }
-            }
-            const auto p = static_cast<uint64_t>(prefix);
-            step |= (p & 0xF) << 12 | ((p >> 4) & 0xF) << 28 | ((p >> 8) & 0xF) << 44 | uint64_t{count} << 60;
-            c.steps[start][nibble] = step;
-            c.next[start][nibble] = static_cast<uint16_t>(prefix | count << 12);
-        }
-    c.stepsBuilt = true;
-}
-
-// One nibble through the frozen automaton, its codes straight into the
-// output buffer.
-inline int16_t StepNibble(const Compressor& c, const ByteAdder& shift, int16_t prefix, unsigned nibble) {
-    files::File& out = *c.out;
-    const NibbleStep step = c.steps[prefix][nibble];
-    const unsigned count = CodeCount(step);
-    const uint64_t codes = shift(step & kCodeSlots);
-    if (out.pos + 8 <= out.end) {
-        // All four slots are stored; only count of them are kept.
-        std::memcpy(out.buffer + out.pos, &codes, 8);
-        out.pos += 2u * count;
-    } else {
-        for (unsigned k = 0; k < count; ++k) files::WriteBytes(out, reinterpret_cast<const uint8_t*>(&codes) + 2 * k, 2);
-    }
-    return NextPrefix(step);
-}
-
-inline unsigned NibbleAt(const uint8_t* p, size_t j) { return j & 1 ? p[j >> 1] & 0xFu : p[j >> 1] >> 4; }
-
-// Nibbles [from, to) of p, one after the other.
-int16_t CompressNibbles(const Compressor& c, const uint8_t* p, size_t from, size_t to, int16_t prefix) {
-    const ByteAdder shift(c.amount);
-    for (size_t j = from; j < to; ++j) prefix = StepNibble(c, shift, prefix, NibbleAt(p, j));
-    return prefix;
 }
 
 // ---- long runs of 00h and FFh --------------------------------------------
@@ -258,161 +185,14 @@ size_t FindRun(const uint8_t* p, size_t from, size_t n, size_t& length) {
     return n;
 }
 
-// ---- chunks on the workers -------------------------------------------------
-
-// A segment is cut into chunks parsed side by side, each but the first from
-// a guess (the bit before it, as if a code had ended there).  A greedy parse
-// soon falls into step with the true one: from the first nibble where the
-// true prefix equals the guessing parse's, that parse's codes are the true
-// ones.  Chunks it never meets, or that ran out of room, the true parse
-// finishes itself, so any input comes out right.
-constexpr size_t kChunkNibbles = 4096;
-constexpr size_t kLogNibbles = 512;           // where the two parses are compared
-constexpr size_t kWarmNibbles = 128;          // parsed before a chunk to guess its start
-constexpr size_t kChunkRoom = 3 * kChunkNibbles;  // bytes of codes a chunk may write
-constexpr size_t kChunksPerPiece = 512;     // a megabyte of input
-constexpr size_t kRoomBlock = 256;          // nibbles between tests for room
-constexpr size_t kLanes = 4;                // chunks a task parses side by side
-
-struct ChunkLog {
-    uint16_t prefix[kLogNibbles];  // before nibble j
-    uint32_t offset[kLogNibbles];  // bytes written before nibble j
-    uint32_t bytes;                // written in all
-    uint32_t parsed;               // nibbles parsed (fewer when the room ran out)
-    int16_t end;                   // prefix after them
-};
-
-struct ChunkWork {
-    ChunkLog logs[kChunksPerPiece];
-    uint8_t room[kChunksPerPiece][kChunkRoom];
-};
-
-ChunkWork g_chunks;
-
-struct PieceTask {
-    const Compressor* c;
-    const uint8_t* p;
-    size_t nibbles;
-    size_t chunks;
-    int16_t first;  // the true prefix at the start
-};
-
-void ParseLanes(const PieceTask& t, size_t from, size_t count) {
-    const Compressor& c = *t.c;
-    const ByteAdder shift(c.amount);
-    struct Lane {
-        const uint8_t* text;
-        uint8_t* room;
-        ChunkLog* log;
-        size_t length, written;
-        int16_t state;
-        bool live;
-    } lanes[kLanes];
-    size_t longest = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const size_t chunk = from + k, start = chunk * kChunkNibbles;
-        const size_t length = std::min(kChunkNibbles, t.nibbles - start);
-        const uint8_t* text = t.p + start / 2;
-        int16_t guess = t.first;
-        if (chunk > 0) {
-            // Warmed up on the nibbles before, the guess is mostly in step by
-            // the chunk's start.
-            const size_t warm = std::min(kWarmNibbles, start);
-            guess = static_cast<int16_t>(kZero + (text[-static_cast<ptrdiff_t>(warm / 2) - 1] & 1));
-            for (size_t j = start - warm; j < start; ++j) guess = static_cast<int16_t>(c.next[guess][NibbleAt(t.p, j)] & 0xFFF);
-        }
-        lanes[k] = {text, g_chunks.room[chunk], &g_chunks.logs[chunk], length, 0, guess, true};
-        longest = std::max(longest, length);
-    }
-    // The first nibbles with a log of where each parse stands, then blocks
-    // that need no test for room on every step.
-    const size_t logged = std::min(longest, kLogNibbles);
-    auto advance = [&](Lane& l, size_t j) {
-        const unsigned nibble = NibbleAt(l.text, j);
-        const uint16_t next = c.next[l.state][nibble];
-        const uint64_t codes = shift(c.steps[l.state][nibble] & kCodeSlots);
-        std::memcpy(l.room + l.written, &codes, 8);
-        l.written += 2u * (next >> 12);
-        l.state = static_cast<int16_t>(next & 0xFFF);
-    };
-    for (size_t j = 0; j < logged; ++j)
-        for (size_t k = 0; k < count; ++k) {
-            Lane& l = lanes[k];
-            if (j >= l.length) continue;
-            l.log->prefix[j] = static_cast<uint16_t>(l.state);
-            l.log->offset[j] = static_cast<uint32_t>(l.written);
-            advance(l, j);
-        }
-    for (size_t from = logged; from < longest; from += kRoomBlock) {
-        const size_t to = std::min(longest, from + kRoomBlock);
-        bool all = count == kLanes;
-        for (size_t k = 0; k < count; ++k) {
-            Lane& l = lanes[k];
-            if (l.live && (l.written + 8 * kRoomBlock > kChunkRoom || from >= l.length)) {
-                l.live = false;
-                l.log->parsed = static_cast<uint32_t>(std::min(from, l.length));
-            }
-            all = all && l.live && to <= l.length;
-        }
-        if (all) {
-            for (size_t j = from; j < to; ++j) {
-#pragma GCC unroll 4
-                for (size_t k = 0; k < kLanes; ++k) advance(lanes[k], j);
-            }
-        } else {
-            for (size_t k = 0; k < count; ++k)
-                if (lanes[k].live)
-                    for (size_t j = from; j < std::min(to, lanes[k].length); ++j) advance(lanes[k], j);
-        }
-    }
-    for (size_t k = 0; k < count; ++k) {
-        Lane& l = lanes[k];
-        if (l.live) l.log->parsed = static_cast<uint32_t>(l.length);
-        l.log->bytes = static_cast<uint32_t>(l.written);
-        l.log->end = l.state;
-    }
-}
-
-// Whole bytes of a frozen table without long runs: in chunks on the workers
-// when there are enough of them.
+// Whole bytes of a frozen table without long runs.
 void CompressGeneral(Compressor& c, const uint8_t* p, size_t n) {
-    while (n) {
-        const size_t bytes = std::min(n, kChunksPerPiece * kChunkNibbles / 2);
-        const size_t nibbles = 2 * bytes;
-        const size_t chunks = (nibbles + kChunkNibbles - 1) / kChunkNibbles;
-        if (chunks < 2) {
-            c.prefix = CompressNibbles(c, p, 0, nibbles, c.prefix);
-        } else {
-            PieceTask task{&c, p, nibbles, chunks, c.prefix};
-            RunOnWorkers(
-                (chunks + kLanes - 1) / kLanes,
-                [](void* context, size_t i) {
-                    const auto& t = *static_cast<const PieceTask*>(context);
-                    ParseLanes(t, i * kLanes, std::min(kLanes, t.chunks - i * kLanes));
-                },
-                &task);
-            const ByteAdder shift(c.amount);
-            int16_t truth = c.prefix;
-            for (size_t k = 0; k < chunks; ++k) {
-                const ChunkLog& log = g_chunks.logs[k];
-                const size_t start = k * kChunkNibbles, length = std::min(kChunkNibbles, nibbles - start);
-                const uint8_t* text = p + start / 2;
-                const size_t logged = std::min<size_t>(kLogNibbles, log.parsed);
-                size_t j = 0;
-                while (j < logged && log.prefix[j] != static_cast<uint16_t>(truth))
-                    truth = StepNibble(c, shift, truth, NibbleAt(text, j++));
-                if (j < logged) {
-                    files::WriteRecords(*c.out, g_chunks.room[k] + log.offset[j], log.bytes - log.offset[j]);
-                    truth = log.end;
-                    j = log.parsed;
-                }
-                truth = CompressNibbles(c, text, j, length, truth);
-            }
-            c.prefix = truth;
-        }
-        p += bytes;
-        n -= bytes;
+    if (c.automaton) {
+        c.prefix = frozen::Compress(*c.automaton, p, 2 * n, c.prefix, *c.out, g_chunkNibbles);
+        return;
     }
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
 }
 
 // Whole bytes with a frozen table: runs by arithmetic, the rest in chunks.
@@ -844,6 +624,8 @@ void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, 
 
 }  // namespace
 
+void SetFusedChunkNibbles(size_t nibbles) { g_chunkNibbles = nibbles; }
+
 int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const ProgressDisplay* display) {
     Compressor& c = g_compressor;
     std::memset(c.child, 0, sizeof c.child);
@@ -874,8 +656,10 @@ int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const P
             for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
         if (i < avail) {
             if (!c.stepsBuilt) {
-                BuildSteps(c);
+                c.automaton = frozen::TheAutomaton();
+                if (c.automaton) frozen::Build(*c.automaton, c.child, c.amount);
                 BuildChains(c, g_chains);
+                c.stepsBuilt = true;
             }
             CompressFrozen(c, p + i, avail - i);
         }
