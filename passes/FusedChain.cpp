@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "passes/LzwFrozen.h"
 #include "passes/Shift.h"
 #include "passes/Workers.h"
+#include "platform/Runtime.h"
 
 namespace passes {
 namespace files = platform::files;
@@ -17,6 +19,7 @@ constexpr int16_t kLastCode = 3000;
 constexpr int kTableSize = kLastCode + 1;
 constexpr int16_t kZero = '0', kOne = '1';
 constexpr uint8_t kEndOfText = 0x1A;
+constexpr int kOutOfMemory = 203;  // the run time's number
 
 inline uint64_t LoadBigEndian(const uint8_t* p) {
     uint64_t x;
@@ -235,7 +238,8 @@ struct Expander {
     bool full = false;
 };
 
-Expander g_expander;
+// Made on first use and kept: only decryption needs it.
+Expander* g_expander = nullptr;
 
 void InitExpander(Expander& x) {
     std::memset(x.firstChild, 0, sizeof x.firstChild);
@@ -327,6 +331,39 @@ public:
         bits_ += bitsElsewhere;
     }
     files::File* Out() const { return out_; }
+    // f(put, aside): put appends as Put does, with the writer's state in
+    // registers; aside(g) runs g where the members are the state again.
+    template <class F>
+    void Run(F&& f) {
+        uint64_t acc = acc_, bits = bits_;
+        unsigned count = count_;
+        size_t pos = pos_;
+        uint8_t* const stage = stage_;
+        auto store = [&] { acc_ = acc, bits_ = bits, count_ = count, pos_ = pos; };
+        auto load = [&] { acc = acc_, bits = bits_, count = count_, pos = pos_; };
+        auto put = [&](uint64_t w, unsigned len) {
+            acc |= w >> count;
+            count += len;
+            StoreBigEndian(stage + pos, acc);
+            const unsigned bytes = count >> 3;
+            pos += bytes;
+            acc <<= 8 * bytes;
+            count &= 7;
+            bits += len;
+            if (pos >= kStage) {
+                store();
+                Drain();
+                load();
+            }
+        };
+        auto aside = [&](auto&& g) {
+            store();
+            g();
+            load();
+        };
+        f(put, aside);
+        store();
+    }
 
 private:
     void Drain() {
@@ -445,22 +482,41 @@ struct ExpandChunk {
     uint8_t tail;       // the bits of its last, partial byte
 };
 
+// Per code of the frozen table, and one more (kTableSize) for every code
+// outside it, which writes nothing and no compressor sends.
+constexpr uint64_t kLong = 0x40;  // in an entry: more than 56 bits, from the pool
 struct ExpandWork {
     ExpandChunk chunks[kMostChunks];
-    uint8_t need[kTableSize];    // 1 a "0" first, 2 a "1" first, 4 no compressor's code
-    uint8_t taken[kTableSize];   // kids, and 4
+    uint64_t entry[kTableSize + 1];   // its bits at the top, their number (or kLong) in the low byte
+    uint16_t bits[kTableSize + 1];    // bits written, up to an end-of-text mark
+    bool stops[kTableSize + 1];       // holds an end-of-text mark
+    uint8_t need[kTableSize + 1];     // 1 a "0" first, 2 a "1" first, 4 no compressor's code
+    uint8_t taken[kTableSize + 1];    // kids, and 4: a code after it that needs one of these is unsound
     uint8_t region[2][kRegionBytes + 64];
     int current = 0;
 };
 
-ExpandWork g_expandWork;
+// Made on first use and kept; without memory for it a frozen table is
+// expanded code by code.
+ExpandWork* g_expandWork = nullptr;
 
 void PrepareFrozen(const Expander& x, ExpandWork& w) {
     for (int c = 0; c < kTableSize; ++c) {
         w.need[c] = !x.binary[c] ? 4 : x.first[c] == kZero ? 1 : 2;
         w.taken[c] = static_cast<uint8_t>(x.kids[c] | 4);
+        const unsigned len = x.stop[c] >= 0 ? static_cast<unsigned>(x.stop[c]) : x.length[c];
+        w.bits[c] = static_cast<uint16_t>(len);
+        w.stops[c] = x.stop[c] >= 0;
+        w.entry[c] = len <= 56 ? (x.head[c] & TopBits(len)) | len : kLong;
     }
+    w.need[kTableSize] = 4;
+    w.taken[kTableSize] = 0xFF;
+    w.bits[kTableSize] = 0;
+    w.stops[kTableSize] = false;
+    w.entry[kTableSize] = 0;
 }
+
+inline unsigned IndexOf(uint16_t code) { return code <= kLastCode ? code : kTableSize; }
 
 inline uint16_t CodeAt(const uint8_t* p, size_t i, uint8_t amount) {
     return static_cast<uint16_t>(static_cast<uint8_t>(p[2 * i] - amount) |
@@ -480,42 +536,46 @@ struct FrozenTask {
 };
 
 void MeasureChunk(const FrozenTask& t, size_t k) {
-    const Expander& x = *t.x;
     const ExpandWork& w = *t.w;
     ExpandChunk& ch = t.w->chunks[k];
     const size_t from = k * kCodesPerChunk, to = std::min(t.codes, from + kCodesPerChunk);
-    uint16_t prev = from ? CodeAt(t.p, from - 1, t.amount) : t.before;
+    unsigned prev = IndexOf(from ? CodeAt(t.p, from - 1, t.amount) : t.before);
     uint64_t bits = 0;
-    bool sound = true, any = false, stops = false;
+    unsigned bad = 0;
+    bool any = false, stops = false;
     size_t stopAt = to - from;
     for (size_t i = from; i < to; ++i) {
-        const uint16_t c = CodeAt(t.p, i, t.amount);
-        if (c <= kLastCode) {
-            any = true;
-            if (!stops) {
-                if (x.stop[c] >= 0) {
-                    bits += static_cast<uint64_t>(x.stop[c]);
-                    stops = true;
-                    stopAt = i - from;
-                } else {
-                    bits += x.length[c];
-                }
+        const unsigned c = IndexOf(CodeAt(t.p, i, t.amount));
+        any |= c != kTableSize;
+        bad |= w.taken[prev] & w.need[c];
+        if (!stops) {
+            bits += w.bits[c];
+            if (w.stops[c]) {
+                stops = true;
+                stopAt = i - from;
             }
-            sound = sound && prev <= kLastCode && !(w.taken[prev] & w.need[c]);
-        } else {
-            sound = false;
         }
         prev = c;
     }
     ch.bits = bits;
     ch.stopAt = static_cast<uint32_t>(stopAt);
     ch.stops = stops;
-    ch.sound = sound;
+    ch.sound = bad == 0;
     ch.anyChar = any;
 }
 
+// A code's bits more than 56 at a time, from the pool.
+template <class Put>
+void PutLong(const Expander& x, unsigned c, unsigned len, Put&& put) {
+    const uint8_t* s = x.pool + x.at[c];
+    for (unsigned done = 0; done < len; done += 56, s += 7) {
+        const unsigned m = std::min(56u, len - done);
+        put(LoadBigEndian(s) & TopBits(m), m);
+    }
+}
+
 void WriteChunk(const FrozenTask& t, size_t k) {
-    const Expander& x = *t.x;
+    const ExpandWork& w = *t.w;
     ExpandChunk& ch = t.w->chunks[k];
     const size_t from = k * kCodesPerChunk;
     const size_t to = from + std::min<size_t>(ch.stopAt + (ch.stops ? 1 : 0), std::min(t.codes, from + kCodesPerChunk) - from);
@@ -537,25 +597,51 @@ void WriteChunk(const FrozenTask& t, size_t k) {
         }
     };
     for (size_t i = from; i < to; ++i) {
-        const uint16_t c = CodeAt(t.p, i, t.amount);
-        if (c > kLastCode) continue;
-        const unsigned len = x.stop[c] >= 0 ? static_cast<unsigned>(x.stop[c]) : x.length[c];
-        if (len <= 56) {
-            put(x.head[c] & TopBits(len), len);
-        } else {
-            const uint8_t* s = x.pool + x.at[c];
-            for (unsigned done = 0; done < len; done += 56, s += 7) {
-                const unsigned m = std::min(56u, len - done);
-                put(LoadBigEndian(s) & TopBits(m), m);
-            }
-        }
+        const unsigned c = IndexOf(CodeAt(t.p, i, t.amount));
+        const uint64_t e = w.entry[c];
+        if (e & kLong)
+            PutLong(*t.x, c, w.bits[c], put);
+        else
+            put(e & ~uint64_t{0xFF}, static_cast<unsigned>(e & 0x3F));
     }
     ch.tail = static_cast<uint8_t>(acc >> 56);
 }
 
+// The same on the calling thread alone, straight through the bit writer.
+void ExpandFrozenHere(ExpandRun& r, const ExpandWork& w, const uint8_t* p, size_t codes, uint8_t amount,
+                      uint16_t before) {
+    unsigned prev = IndexOf(before), bad = 0;
+    bool any = false;
+    size_t i = 0;
+    r.bits.Run([&](auto&& put, auto&& aside) {
+        for (; i < codes && !r.stopped; ++i) {
+            const unsigned c = IndexOf(CodeAt(p, i, amount));
+            any |= c != kTableSize;
+            bad |= w.taken[prev] & w.need[c];
+            prev = c;
+            const uint64_t e = w.entry[c];
+            if ((e & kLong) || w.stops[c])
+                aside([&] { WriteString(r, static_cast<int16_t>(c)); });
+            else
+                put(e & ~uint64_t{0xFF}, static_cast<unsigned>(e & 0x3F));
+        }
+    });
+    // After an end-of-text mark only the check goes on.
+    for (; i < codes; ++i) {
+        const unsigned c = IndexOf(CodeAt(p, i, amount));
+        any |= c != kTableSize;
+        bad |= w.taken[prev] & w.need[c];
+        prev = c;
+    }
+    r.codes += codes;
+    r.sound = r.sound && bad == 0;
+    r.anyChar = r.anyChar || any;
+}
+
 // codes codes at p with a frozen table, before being the code before them.
 void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, uint16_t before) {
-    ExpandWork& w = g_expandWork;
+    ExpandWork& w = *g_expandWork;
+    if (WorkerCount() == 1) return ExpandFrozenHere(r, w, p, codes, amount, before);
     const size_t chunks = (codes + kCodesPerChunk - 1) / kCodesPerChunk;
     FrozenTask task{&r.x, &w, p, codes, amount, before, 0, 0, 1, nullptr};
     RunOnWorkers(
@@ -688,7 +774,9 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
     const auto firstByte = static_cast<uint8_t>(p[0] - amount);
     if (firstByte != kZero && firstByte != kOne) return kWrongPassword;
 
-    Expander& x = g_expander;
+    if (!g_expander) g_expander = new (std::nothrow) Expander;
+    if (!g_expander) platform::RunError(kOutOfMemory);
+    Expander& x = *g_expander;
     InitExpander(x);
     BitWriter bits(out);
     ExpandRun r{x, bits};
@@ -697,13 +785,17 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
     bool prepared = false;
     uint16_t previous = 0;  // the code before, as read
     int low = -1;  // a code's first byte, when a block ended after it
+    bool frozen = false;  // expanded by the frozen table's own ways
     auto prepare = [&] {
-        if (!prepared) PrepareFrozen(x, g_expandWork);
+        if (prepared) return;
         prepared = true;
+        if (!g_expandWork) g_expandWork = new (std::nothrow) ExpandWork;
+        if (g_expandWork) PrepareFrozen(x, *g_expandWork);
+        frozen = g_expandWork != nullptr;
     };
     auto one = [&](uint16_t code) {
-        if (x.full) {
-            prepare();
+        if (x.full) prepare();
+        if (frozen) {
             const uint8_t raw[2] = {static_cast<uint8_t>(code + amount), static_cast<uint8_t>((code >> 8) + amount)};
             ExpandFrozen(r, raw, 1, amount, previous);
         } else {
@@ -719,8 +811,9 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
             i = 1;
         }
         for (; i + 2 <= avail && !x.full; i += 2) one(CodeAt(p + i, 0, amount));
-        if (x.full && i + 2 <= avail) {
-            prepare();
+        if (x.full && i + 2 <= avail) prepare();
+        for (; i + 2 <= avail && !frozen; i += 2) one(CodeAt(p + i, 0, amount));
+        if (frozen && i + 2 <= avail) {
             // In pieces the chunk table holds, whatever a read hands over.
             for (size_t codes = (avail - i) / 2; codes != 0;) {
                 const size_t piece = std::min(codes, kMostChunks * kCodesPerChunk);
@@ -734,6 +827,9 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
         files::Consume(in, avail);
         done += avail;
         progress.Step(done);
+        // Only looked at: once the stream is known unsound the rest changes
+        // nothing that is reported.
+        if (!out && !r.sound && r.anyChar) break;
     }
     // A trailing odd byte is no code; nothing at all written is an empty
     // intermediate file, which the last pass refuses.
