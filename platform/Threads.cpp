@@ -12,7 +12,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <system_error>
 
 namespace platform {
 namespace {
@@ -68,6 +67,7 @@ size_t UsableCores() {
 namespace {
 
 constexpr size_t kMostHelpers = 63;
+constexpr size_t kHelperStack = size_t{1} << 20;
 
 struct TaskGroup {
     void (*task)(void*, size_t);
@@ -148,15 +148,25 @@ Pool* StartPool() {
     if (!p) return nullptr;
     const size_t cores = UsableCores();
     const size_t wanted = cores > 1 ? std::min(cores - 1, kMostHelpers) : 0;
+    // Small stacks: the work needs little, and where address space is
+    // limited more helpers fit in it.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return p;
+    pthread_attr_setstacksize(&attr, kHelperStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    AsyncSignalsBlocked blocked;  // inherited by every helper
     for (size_t k = 0; k < wanted; ++k) {
-        try {
-            StartHelperThread(HelperLoop, p).detach();
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones there are do the work
-        }
+        pthread_t thread;
+        auto run = [](void* pool) -> void* {
+            HelperLoop(static_cast<Pool*>(pool));
+            return nullptr;
+        };
+        // No more threads to be had: the ones there are do the work.
+        if (pthread_create(&thread, &attr, run, p) != 0) break;
         std::lock_guard<std::mutex> hold(p->lock);
         ++p->threads;
     }
+    pthread_attr_destroy(&attr);
     return p;
 }
 
