@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "passes/LzwFrozen.h"
 #include "passes/Shift.h"
 #include "passes/Workers.h"
+#include "platform/Runtime.h"
 
 namespace passes {
 namespace files = platform::files;
@@ -16,16 +19,7 @@ constexpr int16_t kLastCode = 3000;
 constexpr int kTableSize = kLastCode + 1;
 constexpr int16_t kZero = '0', kOne = '1';
 constexpr uint8_t kEndOfText = 0x1A;
-
-constexpr uint64_t kOnes = 0x0101010101010101ull, kHighBits = 0x8080808080808080ull;
-
-// Adds the shift amount to each of the eight bytes of x, modulo 256.
-struct ByteAdder {
-    uint64_t low, high;
-    explicit ByteAdder(uint8_t amount)
-        : low((amount & 0x7Fu) * kOnes), high(amount & 0x80u ? kHighBits : 0) {}
-    uint64_t operator()(uint64_t x) const { return ((x & ~kHighBits) + low) ^ ((x & kHighBits) ^ high); }
-};
+constexpr int kOutOfMemory = 203;  // the run time's number
 
 inline uint64_t LoadBigEndian(const uint8_t* p) {
     uint64_t x;
@@ -69,24 +63,9 @@ private:
 
 // ---- compression ---------------------------------------------------------
 
-// The frozen table as an automaton over four bits at a time: from a prefix
-// code and a nibble, the codes written on the way and the prefix after
-// them, in one word: four 16-bit slots whose low 12 bits are the codes and
-// whose top nibbles hold the next prefix (slots 0-2) and the number of
-// codes (slot 3).
-using NibbleStep = uint64_t;
-constexpr uint64_t kCodeSlots = 0x0FFF0FFF0FFF0FFFull;
-inline int16_t NextPrefix(NibbleStep s) {
-    return static_cast<int16_t>(((s >> 12) & 0xF) | ((s >> 24) & 0xF0) | ((s >> 36) & 0xF00));
-}
-inline unsigned CodeCount(NibbleStep s) { return static_cast<unsigned>(s >> 60); }
-
 struct Compressor {
     int16_t child[kTableSize][2];  // the code of (prefix, "0"/"1"), 0 for none
-    NibbleStep steps[kTableSize][16];
-    // The same steps' next prefix (low 12 bits) and number of codes (top
-    // four): the small table the parse waits for; the codes it only stores.
-    uint16_t next[kTableSize][16];
+    frozen::Automaton* automaton = nullptr;  // once the table is frozen, where there is memory
     int16_t lastCode = 255;
     bool full = false;
     bool stepsBuilt = false;
@@ -96,6 +75,7 @@ struct Compressor {
 };
 
 Compressor g_compressor;
+size_t g_chunkNibbles = 0;  // test hook: chunks of the frozen parse
 
 void EmitCode(Compressor& c, uint16_t code) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(code + c.amount), static_cast<uint8_t>((code >> 8) + c.amount)};
@@ -115,56 +95,6 @@ inline void CompressBit(Compressor& c, unsigned bit) {
         if (c.lastCode == kLastCode) c.full = true;
     }
     c.prefix = static_cast<int16_t>(kZero + bit);
-}
-
-void BuildSteps(Compressor& c) {
-    for (int start = 0; start < kTableSize; ++start)
-        for (unsigned nibble = 0; nibble < 16; ++nibble) {
-            auto prefix = static_cast<int16_t>(start);
-            uint64_t step = 0;
-            unsigned count = 0;
-            for (int k = 3; k >= 0; --k) {
-                const unsigned bit = (nibble >> k) & 1;
-                const int16_t next = c.child[prefix][bit];
-                if (next != 0) {
-                    prefix = next;
-                } else {
-                    step |= static_cast<uint64_t>(prefix) << (16 * count++);
-                    prefix = static_cast<int16_t>(kZero + bit);
-                }
-            }
-            const auto p = static_cast<uint64_t>(prefix);
-            step |= (p & 0xF) << 12 | ((p >> 4) & 0xF) << 28 | ((p >> 8) & 0xF) << 44 | uint64_t{count} << 60;
-            c.steps[start][nibble] = step;
-            c.next[start][nibble] = static_cast<uint16_t>(prefix | count << 12);
-        }
-    c.stepsBuilt = true;
-}
-
-// One nibble through the frozen automaton, its codes straight into the
-// output buffer.
-inline int16_t StepNibble(const Compressor& c, const ByteAdder& shift, int16_t prefix, unsigned nibble) {
-    files::File& out = *c.out;
-    const NibbleStep step = c.steps[prefix][nibble];
-    const unsigned count = CodeCount(step);
-    const uint64_t codes = shift(step & kCodeSlots);
-    if (out.pos + 8 <= out.end) {
-        // All four slots are stored; only count of them are kept.
-        std::memcpy(out.buffer + out.pos, &codes, 8);
-        out.pos += 2u * count;
-    } else {
-        for (unsigned k = 0; k < count; ++k) files::WriteBytes(out, reinterpret_cast<const uint8_t*>(&codes) + 2 * k, 2);
-    }
-    return NextPrefix(step);
-}
-
-inline unsigned NibbleAt(const uint8_t* p, size_t j) { return j & 1 ? p[j >> 1] & 0xFu : p[j >> 1] >> 4; }
-
-// Nibbles [from, to) of p, one after the other.
-int16_t CompressNibbles(const Compressor& c, const uint8_t* p, size_t from, size_t to, int16_t prefix) {
-    const ByteAdder shift(c.amount);
-    for (size_t j = from; j < to; ++j) prefix = StepNibble(c, shift, prefix, NibbleAt(p, j));
-    return prefix;
 }
 
 // ---- long runs of 00h and FFh --------------------------------------------
@@ -258,161 +188,14 @@ size_t FindRun(const uint8_t* p, size_t from, size_t n, size_t& length) {
     return n;
 }
 
-// ---- chunks on the workers -------------------------------------------------
-
-// A segment is cut into chunks parsed side by side, each but the first from
-// a guess (the bit before it, as if a code had ended there).  A greedy parse
-// soon falls into step with the true one: from the first nibble where the
-// true prefix equals the guessing parse's, that parse's codes are the true
-// ones.  Chunks it never meets, or that ran out of room, the true parse
-// finishes itself, so any input comes out right.
-constexpr size_t kChunkNibbles = 4096;
-constexpr size_t kLogNibbles = 512;           // where the two parses are compared
-constexpr size_t kWarmNibbles = 128;          // parsed before a chunk to guess its start
-constexpr size_t kChunkRoom = 3 * kChunkNibbles;  // bytes of codes a chunk may write
-constexpr size_t kChunksPerPiece = 512;     // a megabyte of input
-constexpr size_t kRoomBlock = 256;          // nibbles between tests for room
-constexpr size_t kLanes = 4;                // chunks a task parses side by side
-
-struct ChunkLog {
-    uint16_t prefix[kLogNibbles];  // before nibble j
-    uint32_t offset[kLogNibbles];  // bytes written before nibble j
-    uint32_t bytes;                // written in all
-    uint32_t parsed;               // nibbles parsed (fewer when the room ran out)
-    int16_t end;                   // prefix after them
-};
-
-struct ChunkWork {
-    ChunkLog logs[kChunksPerPiece];
-    uint8_t room[kChunksPerPiece][kChunkRoom];
-};
-
-ChunkWork g_chunks;
-
-struct PieceTask {
-    const Compressor* c;
-    const uint8_t* p;
-    size_t nibbles;
-    size_t chunks;
-    int16_t first;  // the true prefix at the start
-};
-
-void ParseLanes(const PieceTask& t, size_t from, size_t count) {
-    const Compressor& c = *t.c;
-    const ByteAdder shift(c.amount);
-    struct Lane {
-        const uint8_t* text;
-        uint8_t* room;
-        ChunkLog* log;
-        size_t length, written;
-        int16_t state;
-        bool live;
-    } lanes[kLanes];
-    size_t longest = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const size_t chunk = from + k, start = chunk * kChunkNibbles;
-        const size_t length = std::min(kChunkNibbles, t.nibbles - start);
-        const uint8_t* text = t.p + start / 2;
-        int16_t guess = t.first;
-        if (chunk > 0) {
-            // Warmed up on the nibbles before, the guess is mostly in step by
-            // the chunk's start.
-            const size_t warm = std::min(kWarmNibbles, start);
-            guess = static_cast<int16_t>(kZero + (text[-static_cast<ptrdiff_t>(warm / 2) - 1] & 1));
-            for (size_t j = start - warm; j < start; ++j) guess = static_cast<int16_t>(c.next[guess][NibbleAt(t.p, j)] & 0xFFF);
-        }
-        lanes[k] = {text, g_chunks.room[chunk], &g_chunks.logs[chunk], length, 0, guess, true};
-        longest = std::max(longest, length);
-    }
-    // The first nibbles with a log of where each parse stands, then blocks
-    // that need no test for room on every step.
-    const size_t logged = std::min(longest, kLogNibbles);
-    auto advance = [&](Lane& l, size_t j) {
-        const unsigned nibble = NibbleAt(l.text, j);
-        const uint16_t next = c.next[l.state][nibble];
-        const uint64_t codes = shift(c.steps[l.state][nibble] & kCodeSlots);
-        std::memcpy(l.room + l.written, &codes, 8);
-        l.written += 2u * (next >> 12);
-        l.state = static_cast<int16_t>(next & 0xFFF);
-    };
-    for (size_t j = 0; j < logged; ++j)
-        for (size_t k = 0; k < count; ++k) {
-            Lane& l = lanes[k];
-            if (j >= l.length) continue;
-            l.log->prefix[j] = static_cast<uint16_t>(l.state);
-            l.log->offset[j] = static_cast<uint32_t>(l.written);
-            advance(l, j);
-        }
-    for (size_t from = logged; from < longest; from += kRoomBlock) {
-        const size_t to = std::min(longest, from + kRoomBlock);
-        bool all = count == kLanes;
-        for (size_t k = 0; k < count; ++k) {
-            Lane& l = lanes[k];
-            if (l.live && (l.written + 8 * kRoomBlock > kChunkRoom || from >= l.length)) {
-                l.live = false;
-                l.log->parsed = static_cast<uint32_t>(std::min(from, l.length));
-            }
-            all = all && l.live && to <= l.length;
-        }
-        if (all) {
-            for (size_t j = from; j < to; ++j) {
-#pragma GCC unroll 4
-                for (size_t k = 0; k < kLanes; ++k) advance(lanes[k], j);
-            }
-        } else {
-            for (size_t k = 0; k < count; ++k)
-                if (lanes[k].live)
-                    for (size_t j = from; j < std::min(to, lanes[k].length); ++j) advance(lanes[k], j);
-        }
-    }
-    for (size_t k = 0; k < count; ++k) {
-        Lane& l = lanes[k];
-        if (l.live) l.log->parsed = static_cast<uint32_t>(l.length);
-        l.log->bytes = static_cast<uint32_t>(l.written);
-        l.log->end = l.state;
-    }
-}
-
-// Whole bytes of a frozen table without long runs: in chunks on the workers
-// when there are enough of them.
+// Whole bytes of a frozen table without long runs.
 void CompressGeneral(Compressor& c, const uint8_t* p, size_t n) {
-    while (n) {
-        const size_t bytes = std::min(n, kChunksPerPiece * kChunkNibbles / 2);
-        const size_t nibbles = 2 * bytes;
-        const size_t chunks = (nibbles + kChunkNibbles - 1) / kChunkNibbles;
-        if (chunks < 2) {
-            c.prefix = CompressNibbles(c, p, 0, nibbles, c.prefix);
-        } else {
-            PieceTask task{&c, p, nibbles, chunks, c.prefix};
-            RunOnWorkers(
-                (chunks + kLanes - 1) / kLanes,
-                [](void* context, size_t i) {
-                    const auto& t = *static_cast<const PieceTask*>(context);
-                    ParseLanes(t, i * kLanes, std::min(kLanes, t.chunks - i * kLanes));
-                },
-                &task);
-            const ByteAdder shift(c.amount);
-            int16_t truth = c.prefix;
-            for (size_t k = 0; k < chunks; ++k) {
-                const ChunkLog& log = g_chunks.logs[k];
-                const size_t start = k * kChunkNibbles, length = std::min(kChunkNibbles, nibbles - start);
-                const uint8_t* text = p + start / 2;
-                const size_t logged = std::min<size_t>(kLogNibbles, log.parsed);
-                size_t j = 0;
-                while (j < logged && log.prefix[j] != static_cast<uint16_t>(truth))
-                    truth = StepNibble(c, shift, truth, NibbleAt(text, j++));
-                if (j < logged) {
-                    files::WriteRecords(*c.out, g_chunks.room[k] + log.offset[j], log.bytes - log.offset[j]);
-                    truth = log.end;
-                    j = log.parsed;
-                }
-                truth = CompressNibbles(c, text, j, length, truth);
-            }
-            c.prefix = truth;
-        }
-        p += bytes;
-        n -= bytes;
+    if (c.automaton) {
+        c.prefix = frozen::Compress(*c.automaton, p, 2 * n, c.prefix, *c.out, g_chunkNibbles);
+        return;
     }
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
 }
 
 // Whole bytes with a frozen table: runs by arithmetic, the rest in chunks.
@@ -455,7 +238,8 @@ struct Expander {
     bool full = false;
 };
 
-Expander g_expander;
+// Made on first use and kept: only decryption needs it.
+Expander* g_expander = nullptr;
 
 void InitExpander(Expander& x) {
     std::memset(x.firstChild, 0, sizeof x.firstChild);
@@ -547,6 +331,39 @@ public:
         bits_ += bitsElsewhere;
     }
     files::File* Out() const { return out_; }
+    // f(put, aside): put appends as Put does, with the writer's state in
+    // registers; aside(g) runs g where the members are the state again.
+    template <class F>
+    void Run(F&& f) {
+        uint64_t acc = acc_, bits = bits_;
+        unsigned count = count_;
+        size_t pos = pos_;
+        uint8_t* const stage = stage_;
+        auto store = [&] { acc_ = acc, bits_ = bits, count_ = count, pos_ = pos; };
+        auto load = [&] { acc = acc_, bits = bits_, count = count_, pos = pos_; };
+        auto put = [&](uint64_t w, unsigned len) {
+            acc |= w >> count;
+            count += len;
+            StoreBigEndian(stage + pos, acc);
+            const unsigned bytes = count >> 3;
+            pos += bytes;
+            acc <<= 8 * bytes;
+            count &= 7;
+            bits += len;
+            if (pos >= kStage) {
+                store();
+                Drain();
+                load();
+            }
+        };
+        auto aside = [&](auto&& g) {
+            store();
+            g();
+            load();
+        };
+        f(put, aside);
+        store();
+    }
 
 private:
     void Drain() {
@@ -665,22 +482,41 @@ struct ExpandChunk {
     uint8_t tail;       // the bits of its last, partial byte
 };
 
+// Per code of the frozen table, and one more (kTableSize) for every code
+// outside it, which writes nothing and no compressor sends.
+constexpr uint64_t kLong = 0x40;  // in an entry: more than 56 bits, from the pool
 struct ExpandWork {
     ExpandChunk chunks[kMostChunks];
-    uint8_t need[kTableSize];    // 1 a "0" first, 2 a "1" first, 4 no compressor's code
-    uint8_t taken[kTableSize];   // kids, and 4
+    uint64_t entry[kTableSize + 1];   // its bits at the top, their number (or kLong) in the low byte
+    uint16_t bits[kTableSize + 1];    // bits written, up to an end-of-text mark
+    bool stops[kTableSize + 1];       // holds an end-of-text mark
+    uint8_t need[kTableSize + 1];     // 1 a "0" first, 2 a "1" first, 4 no compressor's code
+    uint8_t taken[kTableSize + 1];    // kids, and 4: a code after it that needs one of these is unsound
     uint8_t region[2][kRegionBytes + 64];
     int current = 0;
 };
 
-ExpandWork g_expandWork;
+// Made on first use and kept; without memory for it a frozen table is
+// expanded code by code.
+ExpandWork* g_expandWork = nullptr;
 
 void PrepareFrozen(const Expander& x, ExpandWork& w) {
     for (int c = 0; c < kTableSize; ++c) {
         w.need[c] = !x.binary[c] ? 4 : x.first[c] == kZero ? 1 : 2;
         w.taken[c] = static_cast<uint8_t>(x.kids[c] | 4);
+        const unsigned len = x.stop[c] >= 0 ? static_cast<unsigned>(x.stop[c]) : x.length[c];
+        w.bits[c] = static_cast<uint16_t>(len);
+        w.stops[c] = x.stop[c] >= 0;
+        w.entry[c] = len <= 56 ? (x.head[c] & TopBits(len)) | len : kLong;
     }
+    w.need[kTableSize] = 4;
+    w.taken[kTableSize] = 0xFF;
+    w.bits[kTableSize] = 0;
+    w.stops[kTableSize] = false;
+    w.entry[kTableSize] = 0;
 }
+
+inline unsigned IndexOf(uint16_t code) { return code <= kLastCode ? code : kTableSize; }
 
 inline uint16_t CodeAt(const uint8_t* p, size_t i, uint8_t amount) {
     return static_cast<uint16_t>(static_cast<uint8_t>(p[2 * i] - amount) |
@@ -700,42 +536,46 @@ struct FrozenTask {
 };
 
 void MeasureChunk(const FrozenTask& t, size_t k) {
-    const Expander& x = *t.x;
     const ExpandWork& w = *t.w;
     ExpandChunk& ch = t.w->chunks[k];
     const size_t from = k * kCodesPerChunk, to = std::min(t.codes, from + kCodesPerChunk);
-    uint16_t prev = from ? CodeAt(t.p, from - 1, t.amount) : t.before;
+    unsigned prev = IndexOf(from ? CodeAt(t.p, from - 1, t.amount) : t.before);
     uint64_t bits = 0;
-    bool sound = true, any = false, stops = false;
+    unsigned bad = 0;
+    bool any = false, stops = false;
     size_t stopAt = to - from;
     for (size_t i = from; i < to; ++i) {
-        const uint16_t c = CodeAt(t.p, i, t.amount);
-        if (c <= kLastCode) {
-            any = true;
-            if (!stops) {
-                if (x.stop[c] >= 0) {
-                    bits += static_cast<uint64_t>(x.stop[c]);
-                    stops = true;
-                    stopAt = i - from;
-                } else {
-                    bits += x.length[c];
-                }
+        const unsigned c = IndexOf(CodeAt(t.p, i, t.amount));
+        any |= c != kTableSize;
+        bad |= w.taken[prev] & w.need[c];
+        if (!stops) {
+            bits += w.bits[c];
+            if (w.stops[c]) {
+                stops = true;
+                stopAt = i - from;
             }
-            sound = sound && prev <= kLastCode && !(w.taken[prev] & w.need[c]);
-        } else {
-            sound = false;
         }
         prev = c;
     }
     ch.bits = bits;
     ch.stopAt = static_cast<uint32_t>(stopAt);
     ch.stops = stops;
-    ch.sound = sound;
+    ch.sound = bad == 0;
     ch.anyChar = any;
 }
 
+// A code's bits more than 56 at a time, from the pool.
+template <class Put>
+void PutLong(const Expander& x, unsigned c, unsigned len, Put&& put) {
+    const uint8_t* s = x.pool + x.at[c];
+    for (unsigned done = 0; done < len; done += 56, s += 7) {
+        const unsigned m = std::min(56u, len - done);
+        put(LoadBigEndian(s) & TopBits(m), m);
+    }
+}
+
 void WriteChunk(const FrozenTask& t, size_t k) {
-    const Expander& x = *t.x;
+    const ExpandWork& w = *t.w;
     ExpandChunk& ch = t.w->chunks[k];
     const size_t from = k * kCodesPerChunk;
     const size_t to = from + std::min<size_t>(ch.stopAt + (ch.stops ? 1 : 0), std::min(t.codes, from + kCodesPerChunk) - from);
@@ -757,25 +597,51 @@ void WriteChunk(const FrozenTask& t, size_t k) {
         }
     };
     for (size_t i = from; i < to; ++i) {
-        const uint16_t c = CodeAt(t.p, i, t.amount);
-        if (c > kLastCode) continue;
-        const unsigned len = x.stop[c] >= 0 ? static_cast<unsigned>(x.stop[c]) : x.length[c];
-        if (len <= 56) {
-            put(x.head[c] & TopBits(len), len);
-        } else {
-            const uint8_t* s = x.pool + x.at[c];
-            for (unsigned done = 0; done < len; done += 56, s += 7) {
-                const unsigned m = std::min(56u, len - done);
-                put(LoadBigEndian(s) & TopBits(m), m);
-            }
-        }
+        const unsigned c = IndexOf(CodeAt(t.p, i, t.amount));
+        const uint64_t e = w.entry[c];
+        if (e & kLong)
+            PutLong(*t.x, c, w.bits[c], put);
+        else
+            put(e & ~uint64_t{0xFF}, static_cast<unsigned>(e & 0x3F));
     }
     ch.tail = static_cast<uint8_t>(acc >> 56);
 }
 
+// The same on the calling thread alone, straight through the bit writer.
+void ExpandFrozenHere(ExpandRun& r, const ExpandWork& w, const uint8_t* p, size_t codes, uint8_t amount,
+                      uint16_t before) {
+    unsigned prev = IndexOf(before), bad = 0;
+    bool any = false;
+    size_t i = 0;
+    r.bits.Run([&](auto&& put, auto&& aside) {
+        for (; i < codes && !r.stopped; ++i) {
+            const unsigned c = IndexOf(CodeAt(p, i, amount));
+            any |= c != kTableSize;
+            bad |= w.taken[prev] & w.need[c];
+            prev = c;
+            const uint64_t e = w.entry[c];
+            if ((e & kLong) || w.stops[c])
+                aside([&] { WriteString(r, static_cast<int16_t>(c)); });
+            else
+                put(e & ~uint64_t{0xFF}, static_cast<unsigned>(e & 0x3F));
+        }
+    });
+    // After an end-of-text mark only the check goes on.
+    for (; i < codes; ++i) {
+        const unsigned c = IndexOf(CodeAt(p, i, amount));
+        any |= c != kTableSize;
+        bad |= w.taken[prev] & w.need[c];
+        prev = c;
+    }
+    r.codes += codes;
+    r.sound = r.sound && bad == 0;
+    r.anyChar = r.anyChar || any;
+}
+
 // codes codes at p with a frozen table, before being the code before them.
 void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, uint16_t before) {
-    ExpandWork& w = g_expandWork;
+    ExpandWork& w = *g_expandWork;
+    if (WorkerCount() == 1) return ExpandFrozenHere(r, w, p, codes, amount, before);
     const size_t chunks = (codes + kCodesPerChunk - 1) / kCodesPerChunk;
     FrozenTask task{&r.x, &w, p, codes, amount, before, 0, 0, 1, nullptr};
     RunOnWorkers(
@@ -844,6 +710,8 @@ void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, 
 
 }  // namespace
 
+void SetFusedChunkNibbles(size_t nibbles) { g_chunkNibbles = nibbles; }
+
 int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const ProgressDisplay* display) {
     Compressor& c = g_compressor;
     std::memset(c.child, 0, sizeof c.child);
@@ -874,8 +742,10 @@ int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const P
             for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
         if (i < avail) {
             if (!c.stepsBuilt) {
-                BuildSteps(c);
+                c.automaton = frozen::TheAutomaton();
+                if (c.automaton) frozen::Build(*c.automaton, c.child, c.amount);
                 BuildChains(c, g_chains);
+                c.stepsBuilt = true;
             }
             CompressFrozen(c, p + i, avail - i);
         }
@@ -904,7 +774,9 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
     const auto firstByte = static_cast<uint8_t>(p[0] - amount);
     if (firstByte != kZero && firstByte != kOne) return kWrongPassword;
 
-    Expander& x = g_expander;
+    if (!g_expander) g_expander = new (std::nothrow) Expander;
+    if (!g_expander) platform::RunError(kOutOfMemory);
+    Expander& x = *g_expander;
     InitExpander(x);
     BitWriter bits(out);
     ExpandRun r{x, bits};
@@ -913,13 +785,17 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
     bool prepared = false;
     uint16_t previous = 0;  // the code before, as read
     int low = -1;  // a code's first byte, when a block ended after it
+    bool frozen = false;  // expanded by the frozen table's own ways
     auto prepare = [&] {
-        if (!prepared) PrepareFrozen(x, g_expandWork);
+        if (prepared) return;
         prepared = true;
+        if (!g_expandWork) g_expandWork = new (std::nothrow) ExpandWork;
+        if (g_expandWork) PrepareFrozen(x, *g_expandWork);
+        frozen = g_expandWork != nullptr;
     };
     auto one = [&](uint16_t code) {
-        if (x.full) {
-            prepare();
+        if (x.full) prepare();
+        if (frozen) {
             const uint8_t raw[2] = {static_cast<uint8_t>(code + amount), static_cast<uint8_t>((code >> 8) + amount)};
             ExpandFrozen(r, raw, 1, amount, previous);
         } else {
@@ -935,8 +811,9 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
             i = 1;
         }
         for (; i + 2 <= avail && !x.full; i += 2) one(CodeAt(p + i, 0, amount));
-        if (x.full && i + 2 <= avail) {
-            prepare();
+        if (x.full && i + 2 <= avail) prepare();
+        for (; i + 2 <= avail && !frozen; i += 2) one(CodeAt(p + i, 0, amount));
+        if (frozen && i + 2 <= avail) {
             // In pieces the chunk table holds, whatever a read hands over.
             for (size_t codes = (avail - i) / 2; codes != 0;) {
                 const size_t piece = std::min(codes, kMostChunks * kCodesPerChunk);
@@ -950,6 +827,9 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
         files::Consume(in, avail);
         done += avail;
         progress.Step(done);
+        // Only looked at: once the stream is known unsound the rest changes
+        // nothing that is reported.
+        if (!out && !r.sound && r.anyChar) break;
     }
     // A trailing odd byte is no code; nothing at all written is an empty
     // intermediate file, which the last pass refuses.

@@ -3,6 +3,7 @@
 // exactly the bytes the file passes give, damaged streams included.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "passes/PassFrame.h"
@@ -25,5 +26,9 @@ int16_t FusedEncrypt(platform::files::File& in, platform::files::File& out, uint
 // a bit-text of whole bytes of "0" and "1".
 int16_t FusedDecrypt(platform::files::File& in, platform::files::File* out, uint16_t keySum,
                      const ProgressDisplay* display, bool& sound);
+
+// Test hook: nibbles per chunk of the frozen parse on the workers (0: the
+// default), so that chunk boundaries land everywhere.
+void SetFusedChunkNibbles(size_t nibbles);
 
 }  // namespace passes

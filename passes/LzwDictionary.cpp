@@ -1,12 +1,11 @@
 #include "passes/LzwDictionary.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
-#include "passes/Workers.h"
 #include "platform/Runtime.h"
 
 namespace passes {
@@ -33,7 +32,14 @@ void LzwDictionary::InitDictionary() {
         Table[i].Ch = static_cast<int16_t>(i <= 255 ? i : 0);
         cached_[i] = false;
     }
-    for (int i = 0; i < 256; ++i) pool_[i] = static_cast<uint8_t>(i);
+    // Made once, before any pass runs, and kept: without memory for them the
+    // strings are spelt by walking and the frozen table read character by
+    // character.
+    if (!pool_) pool_ = new (std::nothrow) uint8_t[kPoolBytes + 32];
+    if (!packed_) packed_ = new (std::nothrow) uint8_t[kPackedBytes + 8];
+    automaton_ = packed_ ? frozen::TheAutomaton() : nullptr;
+    if (pool_)
+        for (int i = 0; i < 256; ++i) pool_[i] = static_cast<uint8_t>(i);
     poolUsed_ = 256;
 }
 
@@ -88,29 +94,10 @@ int16_t LzwDictionary::Lookup(int16_t p, int16_t b) const {
     return -1;
 }
 
-void LzwDictionary::BuildNibbleSteps() {
-    for (int start = 0; start < kTableSize; ++start)
-        for (int nibble = 0; nibble < 16; ++nibble) {
-            auto prefix = static_cast<int16_t>(start);
-            uint64_t codes[4] = {0, 0, 0, 0};
-            unsigned count = 0;
-            for (int k = 3; k >= 0; --k) {
-                auto ch = static_cast<int16_t>((nibble >> k) & 1 ? '1' : '0');
-                int16_t code = Lookup(prefix, ch);
-                if (code >= 0) {
-                    prefix = code;
-                } else {
-                    codes[count++] = static_cast<uint64_t>(prefix);
-                    prefix = ch;
-                }
-            }
-            auto next = static_cast<uint64_t>(prefix);
-            uint64_t step = 0;
-            for (int k = 0; k < 4; ++k) step |= codes[k] << (16 * k);
-            step |= (next & 0xF) << 12 | ((next >> 4) & 0xF) << 28 | ((next >> 8) & 0xF) << 44;
-            step |= uint64_t{count} << 60;
-            nibbleSteps_[start][nibble] = step;
-        }
+void LzwDictionary::BuildAutomaton() {
+    for (int p = 0; p < kTableSize; ++p)
+        for (int b = 0; b < 2; ++b) children_[p][b] = std::max<int16_t>(0, Lookup(static_cast<int16_t>(p), static_cast<int16_t>('0' + b)));
+    frozen::Build(*automaton_, children_, 0);
 }
 
 namespace {
@@ -145,195 +132,32 @@ size_t PlainLength(const uint8_t* p, size_t n) {
     return i;
 }
 
-inline int16_t NextPrefix(uint64_t step) {
-    return static_cast<int16_t>(((step >> 12) & 0xF) | ((step >> 24) & 0xF0) | ((step >> 36) & 0xF00));
+// Plain bit-text as bits, eight characters a byte (four in the last
+// half byte): each character's low bit is its bit.
+void PackBits(const uint8_t* p, size_t chars, uint8_t* to) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    size_t i = 0;
+    for (; i + 8 <= chars; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        *to++ = static_cast<uint8_t>(((x & kOnes) * 0x8040201008040201ull) >> 56);
+    }
+    if (i < chars) *to = static_cast<uint8_t>(Nibble(p + i) << 4);
 }
-
-inline unsigned CodeCount(uint64_t step) { return static_cast<unsigned>(step >> 60); }
-inline uint64_t CodeSlots(uint64_t step) { return step & 0x0FFF0FFF0FFF0FFFull; }
 
 }  // namespace
 
-int16_t LzwDictionary::RunNibbles(const uint8_t* p, size_t n, int16_t prefix) {
-    files::File& out = OutFile;
-    for (size_t i = 0; i < n; ++i, p += 4) {
-        const NibbleStep step = nibbleSteps_[prefix][Nibble(p)];
-        const unsigned count = CodeCount(step);
-        const uint64_t codes = CodeSlots(step);
-        if (std::endian::native == std::endian::little && out.pos + 8 <= out.end) {
-            // All four slots are stored; only count of them are kept.
-            std::memcpy(out.buffer + out.pos, &codes, 8);
-            out.pos += 2u * count;
-        } else {
-            for (unsigned k = 0; k < count; ++k) WriteWord(static_cast<uint16_t>(codes >> (16 * k)));
-        }
-        prefix = NextPrefix(step);
+int16_t LzwDictionary::CompressPlain(const uint8_t* p, size_t chars, int16_t prefix) {
+    while (chars) {
+        const size_t n = std::min(chars, 8 * kPackedBytes);
+        PackBits(p, n, packed_);
+        uint64_t guessed = 0;
+        prefix = frozen::Compress(*automaton_, packed_, n / 4, prefix, OutFile, ChunkNibbles, &guessed);
+        ParallelChunks += guessed;
+        p += n;
+        chars -= n;
     }
     return prefix;
-}
-
-// Each step waits for the table entry the one before chose, so one parse
-// leaves the processor mostly idle.  The segments of a chunk are parsed
-// side by side instead; all but the first start from a guess (the
-// character just before them, as if a code had ended there).  A greedy parse soon falls
-// into step with the true one: from the first nibble where the true prefix
-// equals the guessing parse's, that parse's codes are the true ones.
-int16_t LzwDictionary::RunNibblesInterleaved(const uint8_t* p, size_t n, int16_t prefix) {
-    if (std::endian::native != std::endian::little) return RunNibbles(p, n, prefix);
-    constexpr size_t kChunk = kStreams * kSegmentNibbles;
-    const NibbleStep* __restrict table = &nibbleSteps_[0][0];
-    while (n >= kChunk) {
-        int16_t state[kStreams];
-        const uint8_t* start[kStreams];
-        for (size_t k = 0; k < kStreams; ++k) {
-            start[k] = p + 4 * k * kSegmentNibbles;
-            state[k] = k == 0 ? prefix : static_cast<int16_t>(start[k][-1]);
-        }
-        for (size_t j = 0; j < kSegmentNibbles; ++j) {
-#pragma GCC unroll 8
-            for (size_t k = 0; k < kStreams; ++k) {
-                streamPrefixes_[k][j] = static_cast<uint16_t>(state[k]);
-                const NibbleStep step = table[static_cast<size_t>(state[k]) * 16 + Nibble(start[k] + 4 * j)];
-                streamSteps_[k][j] = step;
-                state[k] = NextPrefix(step);
-            }
-        }
-        EmitSteps(streamSteps_[0], 0, kSegmentNibbles);
-        int16_t truth = state[0];
-        for (size_t k = 1; k < kStreams; ++k) {
-            size_t j = 0;
-            while (j < kSegmentNibbles && streamPrefixes_[k][j] != static_cast<uint16_t>(truth)) {
-                truth = RunNibbles(start[k] + 4 * j, 1, truth);
-                ++j;
-            }
-            if (j < kSegmentNibbles) {
-                EmitSteps(streamSteps_[k], j, kSegmentNibbles);
-                truth = state[k];
-            }
-        }
-        prefix = truth;
-        p += 4 * kChunk;
-        n -= kChunk;
-    }
-    return RunNibbles(p, n, prefix);
-}
-
-namespace {
-
-struct BatchTask {
-    LzwDictionary* dictionary;
-    const uint8_t* p;
-    size_t nibbles;
-    size_t chunk;
-    int16_t prefix;
-    size_t chunks;
-};
-
-}  // namespace
-
-// The interleaved parse above, spread over threads: every chunk but the
-// first of a batch starts from a guess, and the true parse, carried on in
-// order, takes over a chunk's codes from the first nibble where the two
-// parses stand on the same prefix.  Chunks it never meets it parses itself,
-// so any text comes out right; on bit-text the parses meet within a few
-// nibbles.
-int16_t LzwDictionary::RunNibblesParallel(const uint8_t* p, size_t n, int16_t prefix) {
-    const size_t chunk = ChunkNibbles ? std::max(ChunkNibbles, kSmallestChunk) : kDefaultChunk;
-    if (std::endian::native != std::endian::little || WorkerCount() < 2) return RunNibblesInterleaved(p, n, prefix);
-    while (n >= 2 * chunk) {
-        const size_t batch = std::min(n, kBatchNibbles);
-        const size_t chunks = (batch + chunk - 1) / chunk;
-        BatchTask task{this, p, batch, chunk, prefix, chunks};
-        RunOnWorkers(
-            (chunks + kChunksPerTask - 1) / kChunksPerTask,
-            [](void* context, size_t i) {
-                auto& t = *static_cast<BatchTask*>(context);
-                const size_t first = i * kChunksPerTask;
-                t.dictionary->ParseChunks(t.p, t.nibbles, t.chunk, t.prefix, first,
-                                          std::min(kChunksPerTask, t.chunks - first));
-            },
-            &task);
-        ParallelChunks += chunks;
-        int16_t truth = prefix;
-        for (size_t k = 0; k < chunks; ++k) {
-            const size_t from = k * chunk, length = std::min(chunk, batch - from);
-            size_t j = 0;
-            while (j < length && batchPrefixes_[from + j] != static_cast<uint16_t>(truth)) {
-                truth = RunNibbles(p + 4 * (from + j), 1, truth);
-                ++j;
-            }
-            if (j < length) {
-                const uint32_t offset = batchOffsets_[from + j];
-                files::WriteRecords(OutFile, batchCodes_ + 8 * from + offset, (chunkBytes_[k] - offset) / 2);
-                truth = chunkEnds_[k];
-            }
-        }
-        prefix = truth;
-        p += 4 * batch;
-        n -= batch;
-    }
-    return RunNibblesInterleaved(p, n, prefix);
-}
-
-// Chunks [first, first + count) side by side, as in the interleaved
-// parse; each touches only its own nibbles' slots, so that groups of chunks
-// run on several threads at once.
-void LzwDictionary::ParseChunks(const uint8_t* p, size_t nibbles, size_t chunk, int16_t prefix, size_t first,
-                                size_t count) {
-    const NibbleStep* __restrict table = &nibbleSteps_[0][0];
-    struct Lane {
-        const uint8_t* text;
-        uint8_t* out;
-        uint16_t* prefixes;
-        uint32_t* offsets;
-        size_t length;
-        uint32_t written;
-        int16_t state;
-    } lanes[kChunksPerTask];
-    size_t common = chunk;
-    for (size_t k = 0; k < count; ++k) {
-        const size_t from = (first + k) * chunk;
-        const size_t length = std::min(chunk, nibbles - from);
-        const auto guess = from == 0 ? prefix : static_cast<int16_t>(p[4 * from - 1]);
-        lanes[k] = {p + 4 * from, batchCodes_ + 8 * from, batchPrefixes_ + from, batchOffsets_ + from, length, 0, guess};
-        common = std::min(common, length);
-    }
-    auto advance = [table](Lane& l, size_t j) {
-        l.prefixes[j] = static_cast<uint16_t>(l.state);
-        l.offsets[j] = l.written;
-        const NibbleStep step = table[static_cast<size_t>(l.state) * 16 + Nibble(l.text + 4 * j)];
-        const uint64_t codes = CodeSlots(step);
-        std::memcpy(l.out + l.written, &codes, 8);
-        l.written += 2u * CodeCount(step);
-        l.state = NextPrefix(step);
-    };
-    if (count == kChunksPerTask) {
-        for (size_t j = 0; j < common; ++j) {
-#pragma GCC unroll 4
-            for (size_t k = 0; k < kChunksPerTask; ++k) advance(lanes[k], j);
-        }
-    } else {
-        common = 0;
-    }
-    for (size_t k = 0; k < count; ++k) {
-        for (size_t j = common; j < lanes[k].length; ++j) advance(lanes[k], j);
-        chunkBytes_[first + k] = lanes[k].written;
-        chunkEnds_[first + k] = lanes[k].state;
-    }
-}
-
-void LzwDictionary::EmitSteps(const NibbleStep* log, size_t from, size_t to) {
-    files::File& out = OutFile;
-    for (size_t j = from; j < to; ++j) {
-        const unsigned count = CodeCount(log[j]);
-        const uint64_t codes = CodeSlots(log[j]);
-        if (out.pos + 8 <= out.end) {
-            std::memcpy(out.buffer + out.pos, &codes, 8);
-            out.pos += 2u * count;
-        } else {
-            for (unsigned k = 0; k < count; ++k) WriteWord(static_cast<uint16_t>(codes >> (16 * k)));
-        }
-    }
 }
 
 int16_t LzwDictionary::FindOrAdd() { return FindOrAddPair(CurrentPrefix, CurrentChar); }
@@ -349,7 +173,7 @@ void LzwDictionary::AddEntry() {
 void LzwDictionary::Spell(int16_t code) {
     const Entry& e = Table[code];
     cached_[code] = false;
-    if (e.Prefix < 0 || e.Prefix >= code || e.Ch < 0 || e.Ch > 255) return;
+    if (!pool_ || e.Prefix < 0 || e.Prefix >= code || e.Ch < 0 || e.Ch > 255) return;
     if (e.Prefix > 255 && !cached_[e.Prefix]) return;
     Spelling prefix = e.Prefix <= 255 ? Spelling{static_cast<uint32_t>(e.Prefix), 1} : spelling_[e.Prefix];
     if (poolUsed_ + prefix.length + 1u > kPoolBytes) return;
@@ -426,11 +250,11 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
     uint64_t done = 1;
     bool stepsBuilt = false;
     while (!files::EofInline(InFile)) {
-        if (TableFull) {
+        if (TableFull && automaton_) {
             // Once the table is frozen, runs of "0"/"1" go four at a time
             // through the automaton; anything else takes the general path.
             if (!stepsBuilt) {
-                BuildNibbleSteps();
+                BuildAutomaton();
                 stepsBuilt = true;
             }
             size_t avail = 0;
@@ -438,12 +262,12 @@ bool LzwDictionary::CompressStream(std::string_view source, std::string_view tar
             size_t i = 0;
             if (!frame.Bulk()) {
                 for (; i + 4 <= avail && PlainQuad(p + i); i += 4) {
-                    prefix = RunNibbles(p + i, 1, prefix);
+                    prefix = frozen::Step(*automaton_, prefix, Nibble(p + i), OutFile);
                     for (int k = 0; k < 4; ++k) frame.Step(++done, total);
                 }
             } else {
                 i = PlainLength(p, avail);
-                prefix = RunNibblesParallel(p, i / 4, prefix);
+                prefix = CompressPlain(p, i, prefix);
                 done += i;
                 if (i) frame.Step(done, total);
             }
@@ -486,7 +310,7 @@ bool LzwDictionary::ExpandStream(std::string_view source, std::string_view targe
     if (haveOld) WriteByte(static_cast<uint8_t>(old));
     uint64_t done = 1;
     while (!files::EofInline(InFile)) {
-        if (TableFull && frame.Bulk()) {
+        if (TableFull && frame.Bulk() && pool_) {
             // Frozen: every code of the table writes its string and adds
             // nothing, so whole buffers of codes are copied out at once.
             // Anything unusual is left to the general path below.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "passes/LzwFrozen.h"
 #include "passes/PassFrame.h"
 #include "platform/files/Files.h"
 
@@ -70,52 +71,21 @@ private:
     void Spell(int16_t code);
     int16_t DecodeByWalking(int16_t code, bool write);
 
-    // The frozen table as an automaton over four bit-text characters at a
-    // time: from a prefix code and the four characters as a nibble, the
-    // codes written on the way and the prefix after them.  One 64-bit word
-    // per step, to stay in the second-level cache: four 16-bit slots whose
-    // low 12 bits are the codes and whose top nibbles hold the next prefix
-    // (slots 0-2) and the number of codes (slot 3).
-    using NibbleStep = uint64_t;
-    void BuildNibbleSteps();
+    // Once the table is frozen: the automaton that takes plain bit-text
+    // four characters at a time (null without memory for it), built from
+    // the table's children of "0" and "1", and the text packed to bits.
+    void BuildAutomaton();
+    int16_t CompressPlain(const uint8_t* p, size_t chars, int16_t prefix);
     int16_t Lookup(int16_t p, int16_t b) const;
-    NibbleStep nibbleSteps_[kTableSize][16];
-    // n nibbles of plain bit-text from p through the automaton, starting
-    // from prefix: writes the codes and returns the prefix after them.
-    int16_t RunNibbles(const uint8_t* p, size_t n, int16_t prefix);
-    int16_t RunNibblesInterleaved(const uint8_t* p, size_t n, int16_t prefix);
-
-    // Long runs of plain bit-text in chunks on the workers, each parsed from
-    // a guess and then joined to the true parse in order.
-    static constexpr size_t kBatchNibbles = size_t{1} << 18;
-    static constexpr size_t kSmallestChunk = 16;
-    static constexpr size_t kDefaultChunk = size_t{1} << 12;
-    static constexpr size_t kChunksPerTask = 4;
-    int16_t RunNibblesParallel(const uint8_t* p, size_t n, int16_t prefix);
-    void ParseChunks(const uint8_t* p, size_t nibbles, size_t chunk, int16_t prefix, size_t first, size_t count);
-    // Per nibble of a batch: the prefix before it and the bytes its chunk
-    // had written before it; the chunk's codes at 8 bytes per nibble.
-    uint16_t batchPrefixes_[kBatchNibbles];
-    uint32_t batchOffsets_[kBatchNibbles];
-    uint8_t batchCodes_[8 * kBatchNibbles];
-    uint32_t chunkBytes_[kBatchNibbles / kSmallestChunk];
-    int16_t chunkEnds_[kBatchNibbles / kSmallestChunk];
-
-    // Writes the codes of steps [from, to) of a parse's log.
-    void EmitSteps(const NibbleStep* log, size_t from, size_t to);
-
-    // Parses of one chunk side by side: each logs, per nibble, its prefix
-    // before it and the step taken, at addresses that do not depend on the
-    // parse, so that the parses never wait for each other's stores.
-    static constexpr size_t kStreams = 8;
-    static constexpr size_t kSegmentNibbles = 1024;
-    uint16_t streamPrefixes_[kStreams][kSegmentNibbles];
-    NibbleStep streamSteps_[kStreams][kSegmentNibbles];
+    frozen::Automaton* automaton_ = nullptr;
+    int16_t children_[kTableSize][2];
+    static constexpr size_t kPackedBytes = size_t{1} << 17;
+    uint8_t* packed_ = nullptr;
 
     Spelling spelling_[kTableSize];
     bool cached_[kTableSize];
     uint32_t poolUsed_ = 0;
-    uint8_t pool_[kPoolBytes + 32];  // room for padded copies
+    uint8_t* pool_ = nullptr;  // kPoolBytes and room for padded copies; made at the first pass
     uint8_t walk_[kTableSize + 1];
 };
 

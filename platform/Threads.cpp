@@ -6,7 +6,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 namespace platform {
 namespace {
@@ -57,6 +62,199 @@ size_t UsableCores() {
     }
     unsigned n = std::thread::hardware_concurrency();
     return n ? n : 1;
+}
+
+namespace {
+
+constexpr size_t kMostHelpers = 63;
+constexpr size_t kHelperStack = size_t{1} << 20;
+
+struct TaskGroup {
+    void (*task)(void*, size_t);
+    void* context;
+    size_t tasks;
+    std::atomic<size_t> next{0};
+    size_t helpers = 0;  // helpers taking part, under the lock
+};
+
+// Never destroyed: the threads wait for work until the process ends, even
+// when it ends from inside a pass.
+struct Pool {
+    std::mutex lock;
+    std::condition_variable wake;  // helpers: a job or a task group
+    std::condition_variable done;  // callers: a job finished, a group's helpers left
+    Job* first = nullptr;
+    Job* last = nullptr;
+    std::atomic<bool> jobsWaiting{false};
+    TaskGroup* group = nullptr;
+    size_t threads = 0;
+};
+
+// Under the lock.
+Job* TakeJob(Pool& p) {
+    Job* j = p.first;
+    if (!j) return nullptr;
+    p.first = j->next;
+    if (!p.first) p.last = nullptr;
+    p.jobsWaiting.store(p.first != nullptr, std::memory_order_relaxed);
+    j->next = nullptr;
+    j->state = 2;
+    return j;
+}
+
+void Unlink(Pool& p, Job& job) {
+    Job** at = &p.first;
+    Job* before = nullptr;
+    while (*at && *at != &job) {
+        before = *at;
+        at = &(*at)->next;
+    }
+    if (!*at) return;
+    *at = job.next;
+    if (p.last == &job) p.last = before;
+    p.jobsWaiting.store(p.first != nullptr, std::memory_order_relaxed);
+    job.next = nullptr;
+}
+
+void HelperLoop(Pool* p) {
+    std::unique_lock<std::mutex> hold(p->lock);
+    for (;;) {
+        if (Job* j = TakeJob(*p)) {
+            hold.unlock();
+            j->run(j->context);
+            hold.lock();
+            j->state = 0;
+            p->done.notify_all();
+            continue;
+        }
+        TaskGroup* g = p->group;
+        if (g && g->next.load(std::memory_order_relaxed) < g->tasks) {
+            ++g->helpers;
+            hold.unlock();
+            // A job waiting takes this thread after the task in hand.
+            for (size_t i; !p->jobsWaiting.load(std::memory_order_relaxed) &&
+                           (i = g->next.fetch_add(1, std::memory_order_relaxed)) < g->tasks;)
+                g->task(g->context, i);
+            hold.lock();
+            if (--g->helpers == 0) p->done.notify_all();
+            continue;
+        }
+        p->wake.wait(hold);
+    }
+}
+
+Pool* StartPool() {
+    auto* p = new (std::nothrow) Pool;
+    if (!p) return nullptr;
+    const size_t cores = UsableCores();
+    const size_t wanted = cores > 1 ? std::min(cores - 1, kMostHelpers) : 0;
+    // Small stacks: the work needs little, and where address space is
+    // limited more helpers fit in it.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return p;
+    pthread_attr_setstacksize(&attr, kHelperStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    AsyncSignalsBlocked blocked;  // inherited by every helper
+    for (size_t k = 0; k < wanted; ++k) {
+        pthread_t thread;
+        auto run = [](void* pool) -> void* {
+            HelperLoop(static_cast<Pool*>(pool));
+            return nullptr;
+        };
+        // No more threads to be had: the ones there are do the work.
+        if (pthread_create(&thread, &attr, run, p) != 0) break;
+        std::lock_guard<std::mutex> hold(p->lock);
+        ++p->threads;
+    }
+    pthread_attr_destroy(&attr);
+    return p;
+}
+
+Pool* ThePool() {
+    static Pool* pool = StartPool();
+    return pool;
+}
+
+}  // namespace
+
+size_t HelperThreads() {
+    Pool* p = ThePool();
+    if (!p) return 0;
+    std::lock_guard<std::mutex> hold(p->lock);
+    return p->threads;
+}
+
+void Post(Job& job) {
+    Pool* p = ThePool();
+    if (!p) {
+        job.state = 1;  // Complete runs it
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(p->lock);
+        job.state = 1;
+        job.next = nullptr;
+        if (p->last)
+            p->last->next = &job;
+        else
+            p->first = &job;
+        p->last = &job;
+        p->jobsWaiting.store(true, std::memory_order_relaxed);
+    }
+    p->wake.notify_one();
+}
+
+void Complete(Job& job) {
+    Pool* p = ThePool();
+    if (!p) {
+        if (job.state == 1) job.run(job.context);
+        job.state = 0;
+        return;
+    }
+    std::unique_lock<std::mutex> hold(p->lock);
+    if (job.state == 1) {
+        Unlink(*p, job);
+        job.state = 2;
+        hold.unlock();
+        job.run(job.context);
+        hold.lock();
+        job.state = 0;
+        return;
+    }
+    p->done.wait(hold, [&] { return job.state == 0; });
+}
+
+void Cancel(Job& job) {
+    Pool* p = ThePool();
+    if (!p) {
+        job.state = 0;
+        return;
+    }
+    std::unique_lock<std::mutex> hold(p->lock);
+    if (job.state == 1) {
+        Unlink(*p, job);
+        job.state = 0;
+        return;
+    }
+    p->done.wait(hold, [&] { return job.state == 0; });
+}
+
+void RunTasks(size_t tasks, void (*task)(void*, size_t), void* context) {
+    Pool* p = tasks > 1 ? ThePool() : nullptr;
+    if (!p || HelperThreads() == 0) {
+        for (size_t i = 0; i < tasks; ++i) task(context, i);
+        return;
+    }
+    TaskGroup g{task, context, tasks};
+    {
+        std::lock_guard<std::mutex> hold(p->lock);
+        p->group = &g;
+    }
+    p->wake.notify_all();
+    for (size_t i; (i = g.next.fetch_add(1, std::memory_order_relaxed)) < tasks;) task(context, i);
+    std::unique_lock<std::mutex> hold(p->lock);
+    p->done.wait(hold, [&] { return g.helpers == 0; });
+    p->group = nullptr;
 }
 
 }  // namespace platform

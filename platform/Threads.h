@@ -41,4 +41,33 @@ void GiveWayToTheMainWork();
 // The cores this process may run on (its affinity mask), at least 1.
 size_t UsableCores();
 
+// ---- the shared helper threads --------------------------------------
+// One fewer than the usable cores, so that with the calling thread there
+// are never more runnable threads than cores: the reads and writes of the
+// streaming files and the tasks of the passes share them, a read or write
+// before any task.  Started on first use; where no more threads can be
+// made (a limit on processes or on memory) there are fewer, or none, and
+// the work runs on the calling thread.
+size_t HelperThreads();
+
+// A read or write handed to the helpers.  Post queues it; Complete returns
+// once it has run, running it on the calling thread when no helper has
+// started it yet (so without helpers every job runs there); Cancel drops it
+// when no helper has started it, else waits for it.  A job is posted again
+// only after Complete or Cancel.
+struct Job {
+    void (*run)(void* context) = nullptr;
+    void* context = nullptr;
+    Job* next = nullptr;  // the queue's
+    int state = 0;        // 0 idle, 1 queued, 2 running
+};
+void Post(Job& job);
+void Complete(Job& job);
+void Cancel(Job& job);
+
+// Runs task(context, i) for every i < tasks on the helpers and the calling
+// thread, and returns when all have finished.  Tasks must not end the
+// program and must not wait for a job.
+void RunTasks(size_t tasks, void (*task)(void* context, size_t i), void* context);
+
 }  // namespace platform

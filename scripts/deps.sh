@@ -8,9 +8,9 @@ build=(g++ cmake make pkg-config libchafa-dev libglib2.0-dev)
 testing=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pyte clang libclang-rt-14-dev groff-base dpkg-dev lintian)
 # dpkg-shlibdeps finds the package's run-time dependencies.
 packaging=(dpkg-dev)
-# Only bench/compare.sh needs these: what bvl is measured against, and
-# GNU time for its peak memory.
-benchmark=(zstd time)
+# Only bench/compare.sh needs these: what bvl is measured against (zstd,
+# age), GNU time for its peak memory.
+benchmark=(zstd age time)
 want=("${build[@]}")
 [ "${1:-}" = test ] && want+=("${testing[@]}")
 [ "${1:-}" = package ] && want+=("${packaging[@]}")

@@ -58,8 +58,8 @@ struct File {
     bool atEnd = false;        // reading: nothing left after buffer
     bool sizeFixed = false;    // reading a regular file: its end must come at fileBytes
     bool sparse = false;       // writing: pages of zeros left as holes
-    ReadAhead* ahead = nullptr;  // the reading thread, once started
-    WriteBehind* behind = nullptr;  // the writing thread, once started
+    ReadAhead* ahead = nullptr;     // reading ahead, once started
+    WriteBehind* behind = nullptr;  // writing behind, once started
 };
 
 bool IsOpen(const File& f);
@@ -72,21 +72,24 @@ int Rewrite(File& f, std::string_view path, uint16_t recordSize);
 // Opens an existing file for writing from its start without truncating it.
 int ResetForWriting(File& f, std::string_view path, uint16_t recordSize);
 
-// From now on a thread reads the next block while the caller works on the
-// current one.  Only right after Reset; without memory or a thread the file
-// simply stays as it is.  A failed read still ends the program with 100,
+// From now on the helper threads read the next block while the caller
+// works on the current one (without helpers the caller reads it when it
+// needs it).  Only right after Reset; without memory the file simply stays
+// as it is.  A failed read still ends the program with 100,
 // on the calling thread, when the caller gets to the data that failed.
 void StartReadAhead(File& f);
-// From now on a thread writes each full block while the caller fills the
-// next one.  Only on a file open for writing; without memory or a thread
-// the file simply stays as it is.  A failed write still ends the program
+// From now on the helper threads write each full block while the caller
+// fills the next one (without helpers the caller writes it at the next
+// hand-over).  Only on a file open for writing; without memory the file
+// simply stays as it is.  A failed write still ends the program
 // with 101 on the calling thread: at the next block handed over, or in
 // Close, whichever comes first.
 void StartWriteBehind(File& f);
 
-// Appends a caller's block without copying it: with a writing thread the
-// block is written while the caller goes on, and must stay untouched until
-// the next WriteBlock, Close or failure; without one it is written now.
+// Appends a caller's block without copying it: once writing behind has
+// started, the block is written while the caller goes on and must stay
+// untouched until the next WriteBlock, Close or failure; before, it is
+// written now.
 void WriteBlock(File& f, const uint8_t* data, size_t bytes);
 
 // From now on whole pages of zero bytes are not written but left as holes,

@@ -47,7 +47,7 @@ ssize_t BlockWrite(int fd, const uint8_t* from, size_t bytes, uint64_t offset = 
 
 // The fast-path limit: the data end, or nothing while faults are counted.
 void SetLimit(File& f);
-// Stops the file's threads, closes it and frees its buffers.
+// Stops its reading and writing, closes the file and frees its buffers.
 void Release(File& f);
 // Makes an open descriptor the file's; closes it when there is no memory.
 int Adopt(File& f, int fd, std::string_view name, uint16_t recordSize, bool writing, uint64_t fileBytes);
@@ -69,13 +69,13 @@ void Flush(File& f);
 // A file that ends in a hole gets its length.
 void SetSparseLength(File& f);
 
-// The reading and writing threads.
+// Reading ahead and writing behind.
 void StopReadAhead(File& f);
 void TakeReadAhead(File& f);
 void StopWriteBehind(File& f);
-// The thread's failure becomes the caller's write error, once it is idle.
+// The write's failure becomes the caller's write error, once it has run.
 void AwaitWriteBehind(File& f);
-// Hands the full buffer to the writing thread and takes the other one.
+// Hands the full buffer over for writing and takes the other one.
 void HandOver(File& f);
 
 }  // namespace platform::files::internal

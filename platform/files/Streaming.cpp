@@ -1,14 +1,13 @@
-// Reading ahead and writing behind on helper threads, and sparse writing.
+// Reading ahead and writing behind on the helper threads, and sparse
+// writing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
+#include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
 
 #include "platform/Threads.h"
 #include "platform/files/Internal.h"
@@ -17,62 +16,49 @@ namespace platform::files {
 
 using namespace internal;
 
+// The next block is read by a job on the helper threads while the caller
+// works on the current one; a caller that needs it before a helper took
+// it reads it itself.
 struct ReadAhead {
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
+    platform::Job job;
+    int fd = -1;
     uint8_t* blocks[2] = {nullptr, nullptr};
     int current = 0;  // the caller's block
-    // The other block, once the thread is done with it.
-    bool ready = false;
+    bool posted = false;  // a read of the other block is under way
+    // The job's outcome.
     size_t filled = 0;
     bool ended = false;
     bool failed = false;
     int error = 0;  // errno of the failed read
-    bool stop = false;
 };
 
 namespace internal {
 
-void ReadAheadLoop(ReadAhead* a, int fd) {
-    for (;;) {
-        std::unique_lock<std::mutex> hold(a->lock);
-        a->changed.wait(hold, [a] { return a->stop || !a->ready; });
-        if (a->stop) return;
-        uint8_t* to = a->blocks[1 - a->current] + kHeadroom;
-        hold.unlock();
-        size_t filled = 0;
-        bool ended = false, failed = false;
-        int error = 0;
-        while (filled < kBlockBytes) {
-            ssize_t n = BlockRead(fd, to + filled, kBlockBytes - filled);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                (n < 0 ? failed : ended) = true;
-                error = n < 0 ? errno : 0;
-                break;
-            }
-            filled += static_cast<size_t>(n);
+void ReadBlockJob(void* context) {
+    auto* a = static_cast<ReadAhead*>(context);
+    uint8_t* to = a->blocks[1 - a->current] + kHeadroom;
+    size_t filled = 0;
+    bool ended = false, failed = false;
+    int error = 0;
+    while (filled < kBlockBytes) {
+        ssize_t n = BlockRead(a->fd, to + filled, kBlockBytes - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            (n < 0 ? failed : ended) = true;
+            error = n < 0 ? errno : 0;
+            break;
         }
-        hold.lock();
-        a->filled = filled;
-        a->ended = ended;
-        a->failed = failed;
-        a->error = error;
-        a->ready = true;
-        a->changed.notify_all();
-        if (ended || failed) return;
+        filled += static_cast<size_t>(n);
     }
+    a->filled = filled;
+    a->ended = ended;
+    a->failed = failed;
+    a->error = error;
 }
 
 void StopReadAhead(File& f) {
     ReadAhead* a = f.ahead;
-    {
-        std::lock_guard<std::mutex> hold(a->lock);
-        a->stop = true;
-    }
-    a->changed.notify_all();
-    a->thread.join();
+    if (a->posted) platform::Cancel(a->job);
     delete[] a->blocks[0];
     delete[] a->blocks[1];
     delete a;
@@ -83,13 +69,9 @@ void StopReadAhead(File& f) {
 void TakeReadAhead(File& f) {
     if (f.atEnd) return;
     ReadAhead* a = f.ahead;
-    std::unique_lock<std::mutex> hold(a->lock);
-    a->changed.wait(hold, [a] { return a->ready; });
-    if (a->failed) {
-        const int error = a->error;
-        hold.unlock();
-        ReadError(f, error);
-    }
+    platform::Complete(a->job);
+    a->posted = false;
+    if (a->failed) ReadError(f, a->error);
     const size_t rest = f.fill - f.pos;
     uint8_t* base = a->blocks[1 - a->current] + kHeadroom - rest;
     std::memcpy(base, f.buffer + f.pos, rest);
@@ -99,9 +81,10 @@ void TakeReadAhead(File& f) {
     f.fill = rest + a->filled;
     f.atEnd = a->ended;
     a->current = 1 - a->current;
-    a->ready = false;
-    hold.unlock();
-    a->changed.notify_all();
+    if (!a->ended) {
+        platform::Post(a->job);
+        a->posted = true;
+    }
     if (f.atEnd) CheckEndAtSize(f);
 }
 
@@ -113,83 +96,62 @@ void StartReadAhead(File& f) {
     if (!a) return;
     a->blocks[0] = new (std::nothrow) uint8_t[kHeadroom + kBlockBytes];
     a->blocks[1] = new (std::nothrow) uint8_t[kHeadroom + kBlockBytes];
-    if (a->blocks[0] && a->blocks[1]) {
-        try {
-            a->thread = StartHelperThread(ReadAheadLoop, a, f.fd);
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!a->thread.joinable()) {
+    if (!a->blocks[0] || !a->blocks[1]) {
         delete[] a->blocks[0];
         delete[] a->blocks[1];
         delete a;
         return;
     }
+    a->fd = f.fd;
+    a->job.run = ReadBlockJob;
+    a->job.context = a;
     delete[] f.buffer;
     f.buffer = a->blocks[0] + kHeadroom;
     f.pos = f.fill = 0;
     f.ahead = a;
     SetLimit(f);
+    platform::Post(a->job);
+    a->posted = true;
 }
 
+// Each full block is written by a job on the helper threads while the
+// caller fills the other one.
 struct WriteBehind {
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
+    platform::Job job;
+    int fd = -1;
     uint8_t* blocks[2] = {nullptr, nullptr};
-    // The block handed over, while the thread has not finished it.
-    const uint8_t* job = nullptr;
-    size_t jobBytes = 0;
-    uint64_t jobOffset = 0;  // where it goes in the file
+    bool posted = false;
+    // The block handed over.
+    const uint8_t* from = nullptr;
+    size_t bytes = 0;
+    uint64_t offset = 0;  // where it goes in the file
     bool sparse = false;
-    bool busy = false;
     bool failed = false;  // sticky: nothing is written after a failure
     int error = 0;        // errno of the failed write
-    bool stop = false;
 };
 
 namespace internal {
 
-void WriteBehindLoop(WriteBehind* w, int fd) {
-    for (;;) {
-        std::unique_lock<std::mutex> hold(w->lock);
-        w->changed.wait(hold, [w] { return w->stop || w->busy; });
-        if (w->stop) return;
-        const uint8_t* from = w->job;
-        const size_t bytes = w->jobBytes;
-        const uint64_t offset = w->jobOffset;
-        const bool sparse = w->sparse;
-        hold.unlock();
-        size_t done = 0;
-        bool failed = false;
-        int error = 0;
-        while (done < bytes) {
-            ssize_t n = BlockWrite(fd, from + done, bytes - done, offset + done, sparse);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed = true;
-                error = n < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<size_t>(n);
+void WriteBlockJob(void* context) {
+    auto* w = static_cast<WriteBehind*>(context);
+    if (w->failed) return;
+    size_t done = 0;
+    while (done < w->bytes) {
+        ssize_t n = BlockWrite(w->fd, w->from + done, w->bytes - done, w->offset + done, w->sparse);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            w->failed = true;
+            w->error = n < 0 ? errno : ENOSPC;
+            return;
         }
-        hold.lock();
-        w->busy = false;
-        w->failed = failed;
-        w->error = error;
-        w->changed.notify_all();
-        if (failed) return;
+        done += static_cast<size_t>(n);
     }
 }
 
+// Drops a block not yet written.
 void StopWriteBehind(File& f) {
     WriteBehind* w = f.behind;
-    {
-        std::lock_guard<std::mutex> hold(w->lock);
-        w->stop = true;
-    }
-    w->changed.notify_all();
-    w->thread.join();
+    if (w->posted) platform::Cancel(w->job);
     delete[] w->blocks[0];
     delete[] w->blocks[1];
     delete w;
@@ -197,31 +159,29 @@ void StopWriteBehind(File& f) {
     f.buffer = nullptr;
 }
 
-// The thread's failure becomes the caller's write error here, on the
-// caller's thread, once the thread is idle.
+// The job's failure becomes the caller's write error here, on the
+// caller's thread, once the job has run.
 void AwaitWriteBehind(File& f) {
     WriteBehind* w = f.behind;
-    std::unique_lock<std::mutex> hold(w->lock);
-    w->changed.wait(hold, [w] { return !w->busy; });
-    const bool failed = w->failed;
-    const int error = w->error;
-    hold.unlock();
-    if (failed) WriteError(f, error);
+    if (w->posted) platform::Complete(w->job);
+    w->posted = false;
+    if (w->failed) WriteError(f, w->error);
+}
+
+void Launch(WriteBehind* w, const uint8_t* from, size_t bytes, uint64_t offset, bool sparse) {
+    w->from = from;
+    w->bytes = bytes;
+    w->offset = offset;
+    w->sparse = sparse;
+    platform::Post(w->job);
+    w->posted = true;
 }
 
 void HandOver(File& f) {
     AwaitWriteBehind(f);
     if (f.pos == 0) return;
     WriteBehind* w = f.behind;
-    {
-        std::lock_guard<std::mutex> hold(w->lock);
-        w->job = f.buffer;
-        w->jobBytes = f.pos;
-        w->jobOffset = f.bufferStart;
-        w->sparse = f.sparse;
-        w->busy = true;
-    }
-    w->changed.notify_all();
+    Launch(w, f.buffer, f.pos, f.bufferStart, f.sparse);
     f.buffer = f.buffer == w->blocks[0] ? w->blocks[1] : w->blocks[0];
     f.bufferStart += f.pos;
     f.pos = 0;
@@ -235,16 +195,7 @@ void WriteBlock(File& f, const uint8_t* data, size_t bytes) {
     FlushBuffer(f);
     AwaitWriteBehind(f);
     if (bytes == 0) return;
-    WriteBehind* w = f.behind;
-    {
-        std::lock_guard<std::mutex> hold(w->lock);
-        w->job = data;
-        w->jobBytes = bytes;
-        w->jobOffset = f.bufferStart;
-        w->sparse = f.sparse;
-        w->busy = true;
-    }
-    w->changed.notify_all();
+    Launch(f.behind, data, bytes, f.bufferStart, f.sparse);
     f.bufferStart += bytes;
     f.fileBytes = std::max(f.fileBytes, f.bufferStart);
 }
@@ -267,17 +218,13 @@ void StartWriteBehind(File& f) {
     auto* w = new (std::nothrow) WriteBehind;
     if (!w) return;
     w->blocks[1] = new (std::nothrow) uint8_t[kBlockBytes];
-    if (w->blocks[1]) {
-        try {
-            w->thread = StartHelperThread(WriteBehindLoop, w, f.fd);
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!w->thread.joinable()) {
-        delete[] w->blocks[1];
+    if (!w->blocks[1]) {
         delete w;
         return;
     }
+    w->fd = f.fd;
+    w->job.run = WriteBlockJob;
+    w->job.context = w;
     w->blocks[0] = f.buffer;
     f.behind = w;
 }

@@ -120,6 +120,45 @@ TEST_F(FusedChain, DecryptionGivesTheBytesBackAndCallsThemSound) {
     }
 }
 
+// The frozen parse in chunks from guesses: chunk sizes that put the
+// boundaries (and the tails of the last chunks) at every offset, on inputs
+// where the guesses meet the true parse at once, late or never.
+TEST_F(FusedChain, ChunkBoundariesAnywhereGiveTheSameBytes) {
+    Bytes periodic = RandomBytes(4000, 31);
+    while (periodic.size() < 150000) periodic.push_back(0x66);  // "01100110" over and over
+    const std::vector<Case> inputs = {
+        {"random", RandomBytes(150000, 32)},
+        {"German text", GermanText(150000)},
+        {"periodic", periodic},
+        {"runs between random", Concat({RandomBytes(9000, 33), Bytes(300, 0), RandomBytes(70001, 34), Bytes(5000, 0xFF),
+                                        RandomBytes(333, 35)})},
+    };
+    for (const auto& c : inputs) {
+        const Outcome three = ThreePassEncrypt(c.data, 77);
+        ASSERT_EQ(three.result, 0) << c.name;
+        for (size_t chunk : {16, 17, 61, 1000, 0}) {
+            passes::SetFusedChunkNibbles(chunk);
+            EXPECT_EQ(Fused(true, c.data, 77).bytes, three.bytes) << c.name << " in chunks of " << chunk;
+        }
+        passes::SetFusedChunkNibbles(0);
+    }
+}
+
+// A read block is a mebibyte: the table freezes in the first, and the
+// parse and the expansion carry on across blocks that end at odd places.
+TEST_F(FusedChain, AcrossReadBlocksAndOddSizes) {
+    for (size_t size : {(size_t{1} << 20) + 1, (size_t{1} << 20) + 4097}) {
+        const Bytes plain = Concat({RandomBytes(size - 3000, static_cast<uint32_t>(size)), Bytes(3000, 0)});
+        const Outcome three = ThreePassEncrypt(plain, 5);
+        ASSERT_EQ(three.result, 0) << size;
+        const Outcome fused = Fused(true, plain, 5);
+        EXPECT_EQ(fused.bytes, three.bytes) << size;
+        const Outcome back = Fused(false, fused.bytes, 5);
+        EXPECT_EQ(back.bytes, plain) << size;
+        EXPECT_TRUE(back.sound) << size;
+    }
+}
+
 TEST_F(FusedChain, TheSameBytesWithADisplay) {
     Bytes data = Concat({RandomBytes(200000, 9), Bytes(300000, 0)});
     g_steps = 0;

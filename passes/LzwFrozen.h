@@ -1,0 +1,60 @@
+// The frozen LZW table over bit-text as an automaton that takes four bits
+// at a time, for LzwCompressPass and the fused chain alike: once code 3000
+// is taken nothing changes any more, so from a prefix code and the next
+// four characters the codes written and the prefix after them are fixed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/files/Files.h"
+
+namespace passes::frozen {
+
+inline constexpr int kCodes = 3001;
+
+// Indexed by prefix * 16 + the four bits ("1" a 1 bit, the first one
+// highest).
+struct Automaton {
+    // The prefix after the four bits (low 12 bits) and the bytes of the
+    // codes written on the way (top four bits, 2 a code).
+    uint16_t next[kCodes * 16];
+    // Those codes, 16 bits each and the first lowest, every byte with the
+    // shift amount added: stored whole, only the written bytes are kept.
+    uint64_t codes[kCodes * 16];
+};
+
+// The automaton, with the parse's work space, made on first use and kept;
+// null when there is no memory for it (the callers then go bit by bit).
+Automaton* TheAutomaton();
+
+// child[p][b]: the code of p's string followed by the character "0" + b,
+// 0 when the table has none.
+void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount);
+
+inline int16_t Step(const Automaton& a, int16_t prefix, unsigned bits, platform::files::File& out) {
+    const size_t i = static_cast<size_t>(prefix) * 16 + bits;
+    const unsigned bytes = a.next[i] >> 12;
+    if (out.pos + 8 <= out.end) {
+        std::memcpy(out.buffer + out.pos, &a.codes[i], 8);
+        out.pos += bytes;
+    } else if (bytes) {
+        uint8_t codes[8];
+        std::memcpy(codes, &a.codes[i], 8);
+        platform::files::WriteRecords(out, codes, bytes / out.recordSize);
+    }
+    return static_cast<int16_t>(a.next[i] & 0xFFF);
+}
+
+// Nibbles [0, nibbles) of bits (two a byte, the first in the high half)
+// from prefix: the codes to out (records of 1 or 2 bytes), and the prefix
+// after them.  Long stretches are parsed in chunks on the workers, each
+// from a guess that the true parse takes over where the two meet.
+// chunkNibbles (0: the default) is a test hook that puts the chunk
+// boundaries elsewhere; guessed, if given, counts the chunks whose guess
+// the true parse took over.
+int16_t Compress(const Automaton& a, const uint8_t* bits, size_t nibbles, int16_t prefix,
+                 platform::files::File& out, size_t chunkNibbles = 0, uint64_t* guessed = nullptr);
+
+}  // namespace passes::frozen
