@@ -1,0 +1,220 @@
+// The three encryption passes in one, through memory.
+#include "passes/FusedChain.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "passes/FusedSupport.h"
+#include "passes/LzwFrozen.h"
+#include "passes/Shift.h"
+#include "passes/Workers.h"
+#include "platform/Runtime.h"
+
+namespace passes {
+namespace files = platform::files;
+namespace {
+
+using namespace fused;
+
+// ---- compression ---------------------------------------------------------
+
+struct Compressor {
+    int16_t child[kTableSize][2];  // the code of (prefix, "0"/"1"), 0 for none
+    frozen::Automaton* automaton = nullptr;  // once the table is frozen, where there is memory
+    int16_t lastCode = 255;
+    bool full = false;
+    bool stepsBuilt = false;
+    int16_t prefix = 0;
+    files::File* out = nullptr;
+    uint8_t amount = 0;
+};
+
+Compressor g_compressor;
+size_t g_chunkNibbles = 0;  // test hook: chunks of the frozen parse
+
+void EmitCode(Compressor& c, uint16_t code) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(code + c.amount), static_cast<uint8_t>((code >> 8) + c.amount)};
+    files::WriteBytes(*c.out, bytes, 2);
+}
+
+// One bit of the bit-text, while the table may still grow.
+inline void CompressBit(Compressor& c, unsigned bit) {
+    const int16_t next = c.child[c.prefix][bit];
+    if (next != 0) {
+        c.prefix = next;
+        return;
+    }
+    EmitCode(c, static_cast<uint16_t>(c.prefix));
+    if (!c.full) {
+        c.child[c.prefix][bit] = ++c.lastCode;
+        if (c.lastCode == kLastCode) c.full = true;
+    }
+    c.prefix = static_cast<int16_t>(kZero + bit);
+}
+
+// ---- long runs of 00h and FFh --------------------------------------------
+
+// In the frozen table, "0" repeated is a chain of codes from "0" down to
+// the longest string of zeros; a run of zero bits walks down it, writes its
+// last code each time it falls off the end and starts again at "0", so any
+// run is a few divisions.  The same for "1".
+struct RunChains {
+    int16_t node[2][kTableSize + 1];  // node[b][k]: k + 1 bits b
+    int depth[2];                      // index of the last node
+    int16_t at[2][kTableSize];         // a code's index on chain b, -1 when it is on none
+};
+
+RunChains g_chains;
+
+void BuildChains(const Compressor& c, RunChains& r) {
+    for (unsigned b = 0; b < 2; ++b) {
+        std::fill(std::begin(r.at[b]), std::end(r.at[b]), int16_t{-1});
+        int k = 0;
+        r.node[b][0] = static_cast<int16_t>(kZero + b);
+        r.at[b][r.node[b][0]] = 0;
+        while (k < kTableSize - 1 && c.child[r.node[b][k]][b] != 0) {
+            r.node[b][k + 1] = c.child[r.node[b][k]][b];
+            r.at[b][r.node[b][k + 1]] = static_cast<int16_t>(k + 1);
+            ++k;
+        }
+        r.depth[b] = k;
+    }
+}
+
+// The same code count times.
+void EmitRepeated(Compressor& c, uint16_t code, uint64_t count) {
+    uint8_t pattern[4096];
+    for (size_t i = 0; i < sizeof pattern; i += 2) {
+        pattern[i] = static_cast<uint8_t>(code + c.amount);
+        pattern[i + 1] = static_cast<uint8_t>((code >> 8) + c.amount);
+    }
+    while (count) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, sizeof pattern / 2));
+        files::WriteRecords(*c.out, pattern, 2 * n);
+        count -= n;
+    }
+}
+
+// bits bits of value b from the current prefix, with a frozen table.
+void CompressRun(Compressor& c, const RunChains& r, unsigned b, uint64_t bits) {
+    // Off the chain, a step at a time until a code ends there.
+    while (bits && r.at[b][c.prefix] < 0) {
+        CompressBit(c, b);
+        --bits;
+    }
+    if (!bits) return;
+    const uint64_t depth = static_cast<uint64_t>(r.depth[b]);
+    const auto k = static_cast<uint64_t>(r.at[b][c.prefix]);
+    if (bits <= depth - k) {
+        c.prefix = r.node[b][k + bits];
+        return;
+    }
+    bits -= depth - k + 1;
+    const uint64_t cycles = bits / (depth + 1);
+    EmitRepeated(c, static_cast<uint16_t>(r.node[b][depth]), 1 + cycles);
+    c.prefix = r.node[b][bits % (depth + 1)];
+}
+
+// Where the next run of at least kMinRun bytes 00h or FFh starts in p[from,
+// n), its length in length; n when there is none.
+constexpr size_t kMinRun = 64;
+size_t FindRun(const uint8_t* p, size_t from, size_t n, size_t& length) {
+    for (size_t o = from; o + 8 <= n; o += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + o, 8);
+        if (w != 0 && w != ~uint64_t{0}) continue;
+        const uint8_t v = p[o];
+        size_t s = o, e = o + 8;
+        while (s > from && p[s - 1] == v) --s;
+        while (e + 8 <= n) {
+            uint64_t x;
+            std::memcpy(&x, p + e, 8);
+            if (x != w) break;
+            e += 8;
+        }
+        while (e < n && p[e] == v) ++e;
+        if (e - s >= kMinRun) {
+            length = e - s;
+            return s;
+        }
+        o = e - 8;
+    }
+    length = 0;
+    return n;
+}
+
+// Whole bytes of a frozen table without long runs.
+void CompressGeneral(Compressor& c, const uint8_t* p, size_t n) {
+    if (c.automaton) {
+        c.prefix = frozen::Compress(*c.automaton, p, 2 * n, c.prefix, *c.out, g_chunkNibbles);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
+}
+
+// Whole bytes with a frozen table: runs by arithmetic, the rest in chunks.
+void CompressFrozen(Compressor& c, const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        size_t length = 0;
+        const size_t run = FindRun(p, i, n, length);
+        if (run > i) CompressGeneral(c, p + i, run - i);
+        if (length) CompressRun(c, g_chains, p[run] & 1, 8 * uint64_t{length});
+        i = run + length;
+    }
+}
+
+}  // namespace
+
+void SetFusedChunkNibbles(size_t nibbles) { g_chunkNibbles = nibbles; }
+
+int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const ProgressDisplay* display) {
+    Compressor& c = g_compressor;
+    std::memset(c.child, 0, sizeof c.child);
+    c.lastCode = 255;
+    c.full = false;
+    c.stepsBuilt = false;
+    c.out = &out;
+    c.amount = ShiftAmount(keySum);
+    Progress progress(display, Direction::Encrypt, files::FileSize(in) * in.recordSize);
+    // Reading, working and writing at the same time.
+    files::StartReadAhead(in);
+    files::StartWriteBehind(out);
+    bool started = false;
+    uint64_t done = 0;
+    for (;;) {
+        size_t avail = 0;
+        const uint8_t* p = files::Buffered(in, avail);
+        if (avail == 0) break;
+        size_t i = 0;
+        if (!started) {
+            // The first character is the first prefix.
+            c.prefix = static_cast<int16_t>(kZero + (p[0] >> 7));
+            for (int k = 6; k >= 0; --k) CompressBit(c, (p[0] >> k) & 1);
+            started = true;
+            i = 1;
+        }
+        for (; i < avail && !c.full; ++i)
+            for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
+        if (i < avail) {
+            if (!c.stepsBuilt) {
+                c.automaton = frozen::TheAutomaton();
+                if (c.automaton) frozen::Build(*c.automaton, c.child, c.amount);
+                BuildChains(c, g_chains);
+                c.stepsBuilt = true;
+            }
+            CompressFrozen(c, p + i, avail - i);
+        }
+        files::Consume(in, avail);
+        done += avail;
+        progress.Step(done);
+    }
+    if (!started) return kEmptySource;
+    EmitCode(c, static_cast<uint16_t>(c.prefix));
+    progress.Finish();
+    return kPassOk;
+}
+
+}  // namespace passes
