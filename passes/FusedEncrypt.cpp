@@ -163,6 +163,9 @@ void CompressFrozen(Compressor& c, const RunChains& chains, const uint8_t* p, si
     }
 }
 
+// Building an automaton costs what a few kilobytes take bit by bit.
+constexpr uint64_t kAutomatonWorth = 16 << 10;
+
 }  // namespace
 
 // A context's encryption tables; an alone one has its own automaton.
@@ -215,7 +218,11 @@ int16_t FusedEncrypt(FusedContext& context, files::File& in, files::File& out, u
             for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
         if (i < avail) {
             if (!c.stepsBuilt) {
-                if (!context.Alone())
+                // A stream of unknown length gets one.
+                const uint64_t left = total > done + i ? total - done - i : 0;
+                if (total != 0 && left < kAutomatonWorth)
+                    c.automaton = nullptr;
+                else if (!context.Alone())
                     c.automaton = frozen::TheAutomaton();
                 else if (tables.own || (tables.own = new (std::nothrow) frozen::Automaton))
                     c.automaton = tables.own;

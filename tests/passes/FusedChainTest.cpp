@@ -97,6 +97,7 @@ std::vector<Case> Plains() {
         {"seven", RandomBytes(7, 1)},
         {"eight", RandomBytes(8, 2)},
         {"3 KB random, table still growing", RandomBytes(3000, 3)},
+        {"frozen with a few KB left, a run among them", Concat({RandomBytes(5000, 12), Bytes(2000, 0), RandomBytes(100, 13)})},
         {"300 KB random", RandomBytes(300000, 4)},
         {"600 KB zeros, freezing inside the run", Bytes(600000, 0x00)},
         {"600 KB FFh", Bytes(600000, 0xFF)},
