@@ -206,7 +206,8 @@ uint64_t TextFileBytes(const TextFile& t);
 // read, and what was read is no version of it.
 inline constexpr int kSizeChanged = -1;
 // What ended the program through a read or write error: 100 or 101, the
-// errno value (0 for a read past the end, kSizeChanged) and the file's name.
+// errno value (0 for a read past the end, kSizeChanged) and the file's name;
+// the calling thread's last one.
 struct Failure {
     int code = 0;
     int errnoValue = 0;
