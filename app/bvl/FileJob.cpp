@@ -25,7 +25,7 @@ namespace files = platform::files;
 
 const char kBadStream[] = "Falsches Passwort oder beschädigte Datei";
 // Above this a file is worth the helper threads' help.
-constexpr uint64_t kMostAloneBytes = uint64_t{4} << 20;
+constexpr uint64_t kMostAloneBytes = uint64_t{256} << 10;
 const char kStandardInput[] = "Standardeingabe";
 const char kStandardOutput[] = "Standardausgabe";
 
@@ -291,17 +291,18 @@ bool Admissible(const Job& job, FileTask& task) {
     task.bytes = 0;
     if (task.source != "-") {
         const std::string& s = task.source;
-        // Most are regular files: one look for them.
-        if (!files::IsRegularFile(s)) {
+        // Most are regular files: one look for them, and one whether they
+        // may be read.
+        bool regular = false;
+        const int readable = files::LookAtSource(s, regular, task.bytes);
+        if (!regular) {
             if (!files::Exists(s)) return Fail(MessageFor(files::DosError(ENOENT, s)), s), false;
             if (files::IsDirectory(s)) return Fail("Die Quelle ist ein Verzeichnis; mit -r wird es durchlaufen.", s), false;
             return Fail("Die Quelle ist keine gewöhnliche Datei.", s), false;
         }
         if (job.command == Command::Rekey && files::KindOf(s) != files::NameKind::Regular)
             return Fail("Ein symbolischer Verweis wird nicht ersetzt; rekey braucht die Datei selbst.", s), false;
-        files::File probe;
-        if (int e = files::Reset(probe, s, 1)) return Fail(MessageFor(e), s), false;
-        task.bytes = files::FileSize(probe);
+        if (readable) return Fail(MessageFor(readable), s), false;
         if (task.bytes == 0)
             return Fail(job.Encrypting() ? "Die Quelle ist leer; eine leere Datei wird nicht verschlüsselt."
                                          : "Die Quelle ist leer und damit keine verschlüsselte Datei.",

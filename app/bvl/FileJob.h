@@ -39,8 +39,8 @@ struct Worker {
     const passes::ProgressDisplay* display;
 };
 
-// The task can be worked on beside others, alone on a thread: a regular
-// file of a few mebibytes at most, through the fused chain, to a file.
+// The task can be worked on beside others, alone on a thread: a small
+// regular file, through the fused chain, to a file.
 bool WorksAlone(const Job& job, const FileTask& task);
 // The call's tasks, before the first runs: once the last of them is at
 // its last step, no signal ends the call, so that once every result is in

@@ -487,6 +487,17 @@ int OpenStandardOutput(File& f, std::string_view name) { return OpenStandard(f, 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+int LookAtSource(std::string_view path, bool& regular, uint64_t& bytes) {
+    const std::string name(path);
+    struct stat st {};
+    regular = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bytes = regular ? static_cast<uint64_t>(st.st_size) : 0;
+    if (!regular) return kAccessDenied;
+    // The permission an open would need, checked as an open checks it.
+    if (::faccessat(AT_FDCWD, name.c_str(), R_OK, AT_EACCESS) != 0) return DosError(errno, path);
+    return 0;
+}
+
 bool FactsOf(const File& f, OpenFileFacts& facts) {
     struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) return false;

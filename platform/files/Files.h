@@ -222,6 +222,12 @@ int OpenStandardOutput(File& f, std::string_view name);
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 
+// A look at a source before it is opened, without opening it: regular
+// tells whether the name leads (following links) to a regular file; for
+// one, bytes is its size and the result 0 when the process may read it,
+// else the DOS error number that opening it for reading would give.
+int LookAtSource(std::string_view path, bool& regular, uint64_t& bytes);
+
 // What the open file itself is, whatever its name leads to now.
 struct OpenFileFacts {
     uint64_t device = 0, inode = 0;

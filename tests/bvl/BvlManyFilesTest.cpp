@@ -52,7 +52,7 @@ struct Planned {
 };
 
 // Decryption of a few hundred files with failures of every kind between
-// good ones, a large file among them that is worked on alone.
+// good ones, and a large file among them that every core works on.
 TEST_F(BvlMany, FailuresInTheMiddleAreReportedOnceInOrderAndTheRestIsExact) {
     std::optional<Options> o = AsSomebody();
     if (!o) GTEST_SKIP() << "cannot copy bvl";
@@ -68,7 +68,7 @@ TEST_F(BvlMany, FailuresInTheMiddleAreReportedOnceInOrderAndTheRestIsExact) {
                              : pick == 3 && i % 2 ? Planned::Missing
                              : pick == 3          ? Planned::TargetTaken
                                                   : Planned::Good;
-        const size_t size = i == 120 ? (4u << 20) + 3 : 1 + rng() % 9000;
+        const size_t size = i == 120 ? (1u << 20) + 3 : 1 + rng() % 9000;
         plan.push_back({name, kind, Random(size, static_cast<unsigned>(i)) + std::string(i % 7 * 600, '\0')});
     }
     std::vector<std::string> args{"decrypt", "-v"};
