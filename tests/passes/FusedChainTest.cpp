@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "PassTestSupport.h"
@@ -269,9 +270,15 @@ TEST_F(FusedChain, AReusedContextGivesTheBytesOfAFreshOne) {
     passes::FusedContext shared, one(true), two(true);
     std::vector<Outcome> viaShared(steps.size()), viaOne(steps.size()), viaTwo(steps.size());
     reuse(shared, "shared", 0, viaShared);
-    std::thread other([&] { reuse(two, "two", steps.size() / 2, viaTwo); });
+    // Where no thread can be started (a process limit), one after the other.
+    std::thread other;
+    try {
+        other = std::thread([&] { reuse(two, "two", steps.size() / 2, viaTwo); });
+    } catch (const std::system_error&) {
+        reuse(two, "two", steps.size() / 2, viaTwo);
+    }
     reuse(one, "one", 0, viaOne);
-    other.join();
+    if (other.joinable()) other.join();
     for (size_t i = 0; i < steps.size(); ++i) {
         for (const auto* got : {&viaShared, &viaOne, &viaTwo}) {
             const Outcome& o = (*got)[i];
