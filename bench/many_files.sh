@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times bvl on many small files against one large file of the same bytes:
-# FILES (default 10000) files of 4 KiB in one folder, encrypted with -r and
-# decrypted with -r, beside one file of FILES x 4 KiB (40 MiB), encrypted
-# and decrypted.  Prints the best of ROUNDS (default 3) runs of each and the
+# FILES (default 10000) files of 4 KiB in one folder, encrypted with -r,
+# tested with -r and decrypted with -r, beside one file of FILES x 4 KiB
+# (40 MiB), encrypted, tested and decrypted.  Prints the best of ROUNDS (default 3) runs of each and the
 # ratio small/large; the goal is a ratio of at most 1.5.
 #   bench/many_files.sh         BUILD_DIR=... ROUNDS=... FILES=... to change
 set -euo pipefail
@@ -47,6 +47,10 @@ for ((i = 0; i < rounds; i++)); do
   t[enc_small]+="$(seconds "$s" "$e")"$'\n'
   s=$(now); "$bvl" encrypt -q --password-file "$work/pw" "$work/large"; e=$(now)
   t[enc_large]+="$(seconds "$s" "$e")"$'\n'
+  s=$(now); "$bvl" test -q -r --password-file "$work/pw" "$work/small"; e=$(now)
+  t[test_small]+="$(seconds "$s" "$e")"$'\n'
+  s=$(now); "$bvl" test -q --password-file "$work/pw" "$work/large.bvl"; e=$(now)
+  t[test_large]+="$(seconds "$s" "$e")"$'\n'
   # Decryption writes beside each .bvl the name it came from: move the
   # sources aside first.
   mkdir -p "$work/plain"
@@ -62,7 +66,7 @@ for ((i = 0; i < rounds; i++)); do
 done
 
 printf '%-8s %12s %12s %8s\n' "" "$files x 4KiB" "1 x $((files * 4 / 1024)) MiB" ratio
-for what in enc dec; do
+for what in enc dec test; do
   small=$(printf '%s' "${t[${what}_small]}" | best)
   large=$(printf '%s' "${t[${what}_large]}" | best)
   printf '%-8s %11ss %11ss %8s\n' "$what" "$small" "$large" "$(ratio "$small" "$large")"

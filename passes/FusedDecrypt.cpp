@@ -45,13 +45,12 @@ struct Expander {
     bool full = false;
 };
 
-// Made on first use and kept: only decryption needs it.
-Expander* g_expander = nullptr;
-
-void InitExpander(Expander& x) {
+// poolBytes: the front of the pool that may hold bits of an earlier run;
+// the rest is still zero.
+void InitExpander(Expander& x, size_t poolBytes = kPoolBytes) {
     std::memset(x.firstChild, 0, sizeof x.firstChild);
     std::memset(x.kids, 0, sizeof x.kids);
-    std::memset(x.pool, 0, sizeof x.pool);
+    std::memset(x.pool, 0, std::min(poolBytes, sizeof x.pool));
     for (int c = 0; c < 256; ++c) {
         const bool one = c != kZero;
         x.ch[c] = x.first[c] = static_cast<uint8_t>(c);
@@ -186,9 +185,13 @@ private:
     uint64_t bits_ = 0;
 };
 
+struct ExpandWork;
+
 struct ExpandRun {
     Expander& x;
     BitWriter& bits;
+    ExpandWork* work = nullptr;  // the frozen table's, once it is frozen
+    bool alone = false;          // the calling thread only
     bool stopped = false;  // an end-of-text mark was written: nothing after it counts
     bool anyChar = false;  // the expansion wrote a character
     bool sound = true;
@@ -302,10 +305,6 @@ struct ExpandWork {
     uint8_t region[2][kRegionBytes + 64];
     int current = 0;
 };
-
-// Made on first use and kept; without memory for it a frozen table is
-// expanded code by code.
-ExpandWork* g_expandWork = nullptr;
 
 void PrepareFrozen(const Expander& x, ExpandWork& w) {
     for (int c = 0; c < kTableSize; ++c) {
@@ -447,8 +446,8 @@ void ExpandFrozenHere(ExpandRun& r, const ExpandWork& w, const uint8_t* p, size_
 
 // codes codes at p with a frozen table, before being the code before them.
 void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, uint16_t before) {
-    ExpandWork& w = *g_expandWork;
-    if (WorkerCount() == 1) return ExpandFrozenHere(r, w, p, codes, amount, before);
+    ExpandWork& w = *r.work;
+    if (r.alone || WorkerCount() == 1) return ExpandFrozenHere(r, w, p, codes, amount, before);
     const size_t chunks = (codes + kCodesPerChunk - 1) / kCodesPerChunk;
     FrozenTask task{&r.x, &w, p, codes, amount, before, 0, 0, 1, nullptr};
     RunOnWorkers(
@@ -517,13 +516,25 @@ void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, 
 
 }  // namespace
 
-int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const ProgressDisplay* display,
-                     bool& sound) {
+// A context's decryption tables.  The work space of a frozen table is made
+// when a table first freezes; without memory for it a frozen table is
+// expanded code by code.
+struct FusedContext::Decryption {
+    Expander expander;
+    ExpandWork* work = nullptr;
+    bool used = false;  // the expander's pool holds bits up to its poolUsed
+    ~Decryption() { delete work; }
+};
+
+void FusedContext::Release::operator()(Decryption* d) const { delete d; }
+
+int16_t FusedDecrypt(FusedContext& context, files::File& in, files::File* out, uint16_t keySum,
+                     const ProgressDisplay* display, bool& sound) {
     sound = false;
     const uint8_t amount = ShiftAmount(keySum);
-    files::StartReadAhead(in);
+    if (!context.Alone()) files::StartReadAhead(in);
     if (out) {
-        files::StartWriteBehind(*out);
+        if (!context.Alone()) files::StartWriteBehind(*out);
         files::WriteSparse(*out);  // as decompressors do: zero pages cost no disk
     }
     size_t avail = 0;
@@ -532,12 +543,14 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
     const auto firstByte = static_cast<uint8_t>(p[0] - amount);
     if (firstByte != kZero && firstByte != kOne) return kWrongPassword;
 
-    if (!g_expander) g_expander = new (std::nothrow) Expander;
-    if (!g_expander) platform::RunError(kOutOfMemory);
-    Expander& x = *g_expander;
-    InitExpander(x);
+    if (!context.decryption) context.decryption.reset(new (std::nothrow) FusedContext::Decryption);
+    if (!context.decryption) platform::RunError(kOutOfMemory);
+    FusedContext::Decryption& tables = *context.decryption;
+    Expander& x = tables.expander;
+    InitExpander(x, tables.used ? x.poolUsed : kPoolBytes);
+    tables.used = true;
     BitWriter bits(out);
-    ExpandRun r{x, bits};
+    ExpandRun r{x, bits, nullptr, context.Alone()};
     Progress progress(display, Direction::Decrypt, files::FileSize(in) * in.recordSize);
     uint64_t done = 0;
     bool prepared = false;
@@ -547,9 +560,10 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
     auto prepare = [&] {
         if (prepared) return;
         prepared = true;
-        if (!g_expandWork) g_expandWork = new (std::nothrow) ExpandWork;
-        if (g_expandWork) PrepareFrozen(x, *g_expandWork);
-        frozen = g_expandWork != nullptr;
+        if (!tables.work) tables.work = new (std::nothrow) ExpandWork;
+        if (tables.work) PrepareFrozen(x, *tables.work);
+        r.work = tables.work;
+        frozen = tables.work != nullptr;
     };
     auto one = [&](uint16_t code) {
         if (x.full) prepare();
@@ -596,6 +610,12 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
     progress.Finish();
     sound = r.sound && low < 0 && !r.stopped && bits.Bits() % 8 == 0;
     return kPassOk;
+}
+
+int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const ProgressDisplay* display,
+                     bool& sound) {
+    static FusedContext& shared = *new FusedContext;  // never destroyed: the end may come from inside a pass
+    return FusedDecrypt(shared, in, out, keySum, display, sound);
 }
 
 }  // namespace passes

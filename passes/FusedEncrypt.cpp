@@ -30,7 +30,6 @@ struct Compressor {
     uint8_t amount = 0;
 };
 
-Compressor g_compressor;
 size_t g_chunkNibbles = 0;  // test hook: chunks of the frozen parse
 
 void EmitCode(Compressor& c, uint16_t code) {
@@ -64,8 +63,6 @@ struct RunChains {
     int depth[2];                      // index of the last node
     int16_t at[2][kTableSize];         // a code's index on chain b, -1 when it is on none
 };
-
-RunChains g_chains;
 
 void BuildChains(const Compressor& c, RunChains& r) {
     for (unsigned b = 0; b < 2; ++b) {
@@ -155,33 +152,54 @@ void CompressGeneral(Compressor& c, const uint8_t* p, size_t n) {
 }
 
 // Whole bytes with a frozen table: runs by arithmetic, the rest in chunks.
-void CompressFrozen(Compressor& c, const uint8_t* p, size_t n) {
+void CompressFrozen(Compressor& c, const RunChains& chains, const uint8_t* p, size_t n) {
     size_t i = 0;
     while (i < n) {
         size_t length = 0;
         const size_t run = FindRun(p, i, n, length);
         if (run > i) CompressGeneral(c, p + i, run - i);
-        if (length) CompressRun(c, g_chains, p[run] & 1, 8 * uint64_t{length});
+        if (length) CompressRun(c, chains, p[run] & 1, 8 * uint64_t{length});
         i = run + length;
     }
 }
 
+// Building an automaton costs what a few kilobytes take bit by bit.
+constexpr uint64_t kAutomatonWorth = 16 << 10;
+
 }  // namespace
+
+// A context's encryption tables; an alone one has its own automaton.
+struct FusedContext::Encryption {
+    Compressor compressor;
+    RunChains chains;
+    frozen::Automaton* own = nullptr;
+    ~Encryption() { delete own; }
+};
+
+void FusedContext::Release::operator()(Encryption* e) const { delete e; }
 
 void SetFusedChunkNibbles(size_t nibbles) { g_chunkNibbles = nibbles; }
 
-int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const ProgressDisplay* display) {
-    Compressor& c = g_compressor;
+int16_t FusedEncrypt(FusedContext& context, files::File& in, files::File& out, uint16_t keySum,
+                     const ProgressDisplay* display) {
+    if (!context.encryption) context.encryption.reset(new (std::nothrow) FusedContext::Encryption);
+    if (!context.encryption) platform::RunError(kOutOfMemory);
+    FusedContext::Encryption& tables = *context.encryption;
+    Compressor& c = tables.compressor;
     std::memset(c.child, 0, sizeof c.child);
+    c.automaton = nullptr;
     c.lastCode = 255;
     c.full = false;
     c.stepsBuilt = false;
     c.out = &out;
     c.amount = ShiftAmount(keySum);
-    Progress progress(display, Direction::Encrypt, files::FileSize(in) * in.recordSize);
+    const uint64_t total = files::FileSize(in) * in.recordSize;
+    Progress progress(display, Direction::Encrypt, total);
     // Reading, working and writing at the same time.
-    files::StartReadAhead(in);
-    files::StartWriteBehind(out);
+    if (!context.Alone()) {
+        files::StartReadAhead(in);
+        files::StartWriteBehind(out);
+    }
     bool started = false;
     uint64_t done = 0;
     for (;;) {
@@ -200,12 +218,19 @@ int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const P
             for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
         if (i < avail) {
             if (!c.stepsBuilt) {
-                c.automaton = frozen::TheAutomaton();
+                // A stream of unknown length gets one.
+                const uint64_t left = total > done + i ? total - done - i : 0;
+                if (total != 0 && left < kAutomatonWorth)
+                    c.automaton = nullptr;
+                else if (!context.Alone())
+                    c.automaton = frozen::TheAutomaton();
+                else if (tables.own || (tables.own = new (std::nothrow) frozen::Automaton))
+                    c.automaton = tables.own;
                 if (c.automaton) frozen::Build(*c.automaton, c.child, c.amount);
-                BuildChains(c, g_chains);
+                BuildChains(c, tables.chains);
                 c.stepsBuilt = true;
             }
-            CompressFrozen(c, p + i, avail - i);
+            CompressFrozen(c, tables.chains, p + i, avail - i);
         }
         files::Consume(in, avail);
         done += avail;
@@ -215,6 +240,11 @@ int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const P
     EmitCode(c, static_cast<uint16_t>(c.prefix));
     progress.Finish();
     return kPassOk;
+}
+
+int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const ProgressDisplay* display) {
+    static FusedContext& shared = *new FusedContext;  // never destroyed: the end may come from inside a pass
+    return FusedEncrypt(shared, in, out, keySum, display);
 }
 
 }  // namespace passes

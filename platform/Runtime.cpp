@@ -1,5 +1,7 @@
 #include "platform/Runtime.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -22,6 +24,8 @@ RuntimeState& R() {
     static RuntimeState state;
     return state;
 }
+
+thread_local RunErrorHandler t_runErrorHandler = nullptr;
 
 }  // namespace
 
@@ -49,10 +53,19 @@ void Halt(int code) {
 }
 
 [[gnu::noinline]] void RunError(int code) {
+    if (t_runErrorHandler) t_runErrorHandler(code);
     // The low 32 bits of the caller's address, shown as segment:offset.
     auto address = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
     R().errorAddress = static_cast<uint32_t>(address) ? static_cast<uint32_t>(address) : 1;
     Halt(code);
+}
+
+void SetRunErrorHandler(RunErrorHandler handler) { t_runErrorHandler = handler; }
+
+void KeepFreedMemory() {
+    // Blocks up to this size come from the heap, and the heap never shrinks.
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 void SetRandomState(uint32_t state) { R().randomState = state; }

@@ -26,6 +26,18 @@ void ClearErrorAddress();
 // Ends the program with a run-time error number (100 read, 101 write,
 // 203 out of memory, ...); the error address names the caller.
 [[noreturn]] void RunError(int code);
+// A thread whose run-time errors end only the work it is at, not the
+// program: the handler runs in place of Halt (the exit chain, the clean-up
+// list and the end are not that thread's to run) and does not return, it
+// throws to the work's caller.  For the calling thread; null: none.
+using RunErrorHandler = void (*)(int code);
+void SetRunErrorHandler(RunErrorHandler handler);
+
+// Memory the program frees stays its own for the next use, instead of
+// going back to the system: a program that takes and gives back file
+// buffers for file after file would otherwise make every thread's address
+// translations be flushed each time.
+void KeepFreedMemory();
 
 // Pseudo-random generator with a 32-bit settable state.  The step is
 // constexpr so that texts can be stored scrambled at compile time with the

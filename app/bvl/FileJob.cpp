@@ -1,6 +1,7 @@
 #include "app/bvl/FileJob.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -8,10 +9,10 @@
 
 #include "app/bvl/Messages.h"
 #include "app/bvl/Pause.h"
+#include "app/bvl/Signals.h"
 #include "app/bvl/StderrProgress.h"
 #include "passes/FusedChain.h"
 #include "passes/Passes.h"
-#include "platform/Threads.h"
 #include "platform/files/Cleanup.h"
 #include "platform/files/Files.h"
 #include "platform/files/Names.h"
@@ -23,6 +24,8 @@ namespace {
 namespace files = platform::files;
 
 const char kBadStream[] = "Falsches Passwort oder beschädigte Datei";
+// Above this a file is worth the helper threads' help.
+constexpr uint64_t kMostAloneBytes = uint64_t{256} << 10;
 const char kStandardInput[] = "Standardeingabe";
 const char kStandardOutput[] = "Standardausgabe";
 
@@ -50,15 +53,15 @@ void Tell(const Job& job, const std::string& name, uint64_t in, uint64_t out, co
 }
 
 // The one fused pass from in to out.
-Outcome RunFused(const Job& job, const Keys& keys, files::File& in, files::File& out) {
+Outcome RunFused(const Job& job, const Keys& keys, Worker& worker, files::File& in, files::File& out) {
     if (job.Encrypting()) {
-        int16_t result = passes::FusedEncrypt(in, out, keys.key, CallProgress());
+        int16_t result = passes::FusedEncrypt(worker.fused, in, out, keys.key, worker.display);
         if (result == passes::kEmptySource) return Fail("Die Eingabe ist leer; es gibt nichts zu verschlüsseln.", in.name);
         if (result) return Fail(MessageFor(result), in.name);
         return Outcome::Done;
     }
     bool sound = true;
-    int16_t result = passes::FusedDecrypt(in, &out, keys.key, CallProgress(), sound);
+    int16_t result = passes::FusedDecrypt(worker.fused, in, &out, keys.key, worker.display, sound);
     if (result == passes::kWrongPassword || !sound) return Bad(in.name);
     if (result) return Fail(MessageFor(result), in.name);
     return Outcome::Done;
@@ -68,13 +71,13 @@ Outcome RunFused(const Job& job, const Keys& keys, files::File& in, files::File&
 // and a second private file beside the target.  The passes read the very
 // file that in holds open (what was checked is what is decrypted); the
 // intermediate file goes on every way out.
-Outcome RunThreePass(const Job& job, const Keys& keys, files::File& in, files::ResultFile& r) {
+Outcome RunThreePass(const Job& job, const Keys& keys, Worker& worker, files::File& in, files::ResultFile& r) {
     const auto mode = passes::ProgressMode::Text;
     files::SetPrivateCreation(true);
     if (!job.Encrypting()) {
         // What the file passes would not notice is refused before them.
         bool sound = true;
-        int16_t r0 = passes::FusedDecrypt(in, nullptr, keys.key, nullptr, sound);
+        int16_t r0 = passes::FusedDecrypt(worker.fused, in, nullptr, keys.key, nullptr, sound);
         if (r0 == passes::kWrongPassword || !sound) return Bad(in.name);
     }
     Pause("three-pass");
@@ -109,15 +112,60 @@ Outcome RunThreePass(const Job& job, const Keys& keys, files::File& in, files::R
     return Outcome::Done;
 }
 
-// From here on the hand-over is not split by a signal; after the last
-// file nothing may report the call as failed.
-std::unique_ptr<platform::AsyncSignalsBlocked> HoldSignals(bool last) {
-    if (last) {
-        platform::BlockAsyncSignalsForGood();
-        return nullptr;
+// The call's tasks not yet at their last step or end.
+std::atomic<size_t> g_unsettled{0};
+
+// A task counts once: at the step that puts its result in place, or at
+// its end.  The last one to count at such a step settles the call.
+class TaskCount {
+public:
+    TaskCount() = default;
+    TaskCount(const TaskCount&) = delete;
+    TaskCount& operator=(const TaskCount&) = delete;
+    ~TaskCount() { Down(false); }
+    void Down(bool placing) {
+        if (down_) return;
+        down_ = true;
+        if (g_unsettled.fetch_sub(1, std::memory_order_acq_rel) == 1 && placing) NoSignalEndsTheCall();
     }
-    return std::make_unique<platform::AsyncSignalsBlocked>();
+
+private:
+    bool down_ = false;
+};
+
+// Putting a result in place, with its mode, owner, times and whatever
+// follows, is one step that a signal does not split: its clean-up waits
+// for the end of it.  Not begun when such a clean-up has begun (the call
+// is ending): the result is then given up.
+class PlacingStep {
+public:
+    explicit PlacingStep(TaskCount& count) : begun_(files::BeginWholeStep()) {
+        if (begun_) count.Down(true);
+    }
+    ~PlacingStep() {
+        if (begun_) files::EndWholeStep();
+    }
+    PlacingStep(const PlacingStep&) = delete;
+    PlacingStep& operator=(const PlacingStep&) = delete;
+    bool Begun() const { return begun_; }
+
+private:
+    bool begun_;
+};
+
+// A private result, created in a step of its own, so that a signal's
+// clean-up cannot come between its name's registration and the file.
+// Given up when it goes out of scope unless it was put in place.
+int CreateWhole(files::ResultFile& r, const std::string& target, files::CleanupKind kind, bool unnamed) {
+    if (!files::BeginWholeStep()) return files::kAccessDenied;
+    const int c = files::CreateResult(r, target, kind, unnamed);
+    files::EndWholeStep();
+    return c;
 }
+struct GivenUp {
+    files::ResultFile& r;
+    ~GivenUp() { files::AbandonResult(r); }  // nothing once the result is in place
+};
 
 // Puts a complete result in place over target.
 Outcome Publish(files::ResultFile& r, const std::string& target, int mode, bool replace, bool synchronous) {
@@ -138,14 +186,15 @@ Outcome Publish(files::ResultFile& r, const std::string& target, int mode, bool 
     return Outcome::Failed;
 }
 
-Outcome Encipher(const Job& job, const FileTask& task, const Keys& keys, files::File& in, bool last) {
+Outcome Encipher(const Job& job, const FileTask& task, const Keys& keys, Worker& worker, TaskCount& count,
+                 files::File& in) {
     const bool fromPipe = task.source == "-";
     files::OpenFileFacts facts;
     const bool known = !fromPipe && files::FactsOf(in, facts);
     if (task.target == "-") {
         files::File out;
         if (int o = files::OpenStandardOutput(out, kStandardOutput)) return Fail(MessageFor(o), kStandardOutput);
-        Outcome o = RunFused(job, keys, in, out);
+        Outcome o = RunFused(job, keys, worker, in, out);
         if (o != Outcome::Done) return o;
         const uint64_t written = files::FileSize(out);
         files::Close(out);
@@ -156,8 +205,9 @@ Outcome Encipher(const Job& job, const FileTask& task, const Keys& keys, files::
     // run ends before.
     files::ResultFile r;
     const auto kind = job.Encrypting() && !job.threePass ? files::CleanupKind::Remove : files::CleanupKind::Wipe;
-    if (int c = files::CreateResult(r, task.target, kind, !job.threePass)) return Fail(MessageFor(c), task.target);
-    Outcome o = job.threePass ? RunThreePass(job, keys, in, r) : RunFused(job, keys, in, r.file);
+    if (int c = CreateWhole(r, task.target, kind, !job.threePass)) return Fail(MessageFor(c), task.target);
+    GivenUp givenUp{r};
+    Outcome o = job.threePass ? RunThreePass(job, keys, worker, in, r) : RunFused(job, keys, worker, in, r.file);
     if (o != Outcome::Done) {
         files::AbandonResult(r);
         return o;
@@ -165,7 +215,8 @@ Outcome Encipher(const Job& job, const FileTask& task, const Keys& keys, files::
     const uint64_t written = files::FileSize(r.file);
     if (known) files::TakeOwner(r.file, facts);
     const int mode = known ? facts.permissionBits : files::DefaultPermissionBits();
-    auto held = HoldSignals(last);
+    PlacingStep step(count);
+    if (!step.Begun()) return Outcome::Failed;
     o = Publish(r, task.target, mode, job.force, job.synchronous || job.removeSource);
     if (o != Outcome::Done) return o;
     if (known) files::TakeTimes(task.target, facts);
@@ -182,11 +233,12 @@ Outcome Encipher(const Job& job, const FileTask& task, const Keys& keys, files::
 // Checks the file with the old key, then writes its bytes shifted by the
 // difference of the two keys' shift amounts into a new file beside it,
 // which replaces it: only the code stream, never plaintext, is written.
-Outcome Rekey(const Job& job, const FileTask& task, const Keys& keys, files::File& in, bool last) {
+Outcome Rekey(const Job& job, const FileTask& task, const Keys& keys, Worker& worker, TaskCount& count,
+              files::File& in) {
     files::OpenFileFacts facts;
     if (!files::FactsOf(in, facts)) return Fail(MessageFor(files::kAccessDenied), task.source);
     bool sound = true;
-    int16_t result = passes::FusedDecrypt(in, nullptr, keys.key, CallProgress(), sound);
+    int16_t result = passes::FusedDecrypt(worker.fused, in, nullptr, keys.key, worker.display, sound);
     if (result == passes::kWrongPassword || !sound) return Bad(in.name);
     if (result) return Fail(MessageFor(result), in.name);
     const auto by = static_cast<uint8_t>(passes::ShiftAmount(keys.newKey) - passes::ShiftAmount(keys.key));
@@ -198,10 +250,11 @@ Outcome Rekey(const Job& job, const FileTask& task, const Keys& keys, files::Fil
     if (int e = files::Reset(again, files::ReopenName(in), 1)) return Fail(MessageFor(e), in.name);
     again.name = in.name;
     files::ResultFile r;
-    if (int c = files::CreateResult(r, task.source, files::CleanupKind::Remove, true)) return Fail(MessageFor(c), task.source);
-    const passes::ProgressDisplay* display = CallProgress();
+    if (int c = CreateWhole(r, task.source, files::CleanupKind::Remove, true)) return Fail(MessageFor(c), task.source);
+    GivenUp givenUp{r};
+    const passes::ProgressDisplay* display = worker.display;
     if (display) display->OpenProgress({passes::Direction::Encrypt, 0});
-    files::StartReadAhead(again);
+    if (!worker.fused.Alone()) files::StartReadAhead(again);
     uint64_t done = 0;
     const uint64_t total = files::FileSize(again);
     for (;;) {
@@ -223,7 +276,8 @@ Outcome Rekey(const Job& job, const FileTask& task, const Keys& keys, files::Fil
         files::AbandonResult(r);
         return Fail("Die Datei ist inzwischen eine andere und wird nicht ersetzt.", task.source);
     }
-    auto held = HoldSignals(last);
+    PlacingStep step(count);
+    if (!step.Begun()) return Outcome::Failed;
     Outcome o = Publish(r, task.source, facts.permissionBits, true, job.synchronous);
     if (o != Outcome::Done) return o;
     files::TakeTimes(task.source, facts);
@@ -237,14 +291,18 @@ bool Admissible(const Job& job, FileTask& task) {
     task.bytes = 0;
     if (task.source != "-") {
         const std::string& s = task.source;
-        if (!files::Exists(s)) return Fail(MessageFor(files::DosError(ENOENT, s)), s), false;
-        if (files::IsDirectory(s)) return Fail("Die Quelle ist ein Verzeichnis; mit -r wird es durchlaufen.", s), false;
-        if (!files::IsRegularFile(s)) return Fail("Die Quelle ist keine gewöhnliche Datei.", s), false;
+        // Most are regular files: one look for them, and one whether they
+        // may be read.
+        bool regular = false;
+        const int readable = files::LookAtSource(s, regular, task.bytes);
+        if (!regular) {
+            if (!files::Exists(s)) return Fail(MessageFor(files::DosError(ENOENT, s)), s), false;
+            if (files::IsDirectory(s)) return Fail("Die Quelle ist ein Verzeichnis; mit -r wird es durchlaufen.", s), false;
+            return Fail("Die Quelle ist keine gewöhnliche Datei.", s), false;
+        }
         if (job.command == Command::Rekey && files::KindOf(s) != files::NameKind::Regular)
             return Fail("Ein symbolischer Verweis wird nicht ersetzt; rekey braucht die Datei selbst.", s), false;
-        files::File probe;
-        if (int e = files::Reset(probe, s, 1)) return Fail(MessageFor(e), s), false;
-        task.bytes = files::FileSize(probe);
+        if (readable) return Fail(MessageFor(readable), s), false;
         if (task.bytes == 0)
             return Fail(job.Encrypting() ? "Die Quelle ist leer; eine leere Datei wird nicht verschlüsselt."
                                          : "Die Quelle ist leer und damit keine verschlüsselte Datei.",
@@ -273,7 +331,14 @@ bool Admissible(const Job& job, FileTask& task) {
     return true;
 }
 
-Outcome RunTask(const Job& job, const FileTask& task, const Keys& keys, bool last) {
+bool WorksAlone(const Job& job, const FileTask& task) {
+    return !job.threePass && task.source != "-" && task.target != "-" && task.bytes <= kMostAloneBytes;
+}
+
+void ExpectTasks(size_t count) { g_unsettled.store(count, std::memory_order_release); }
+
+Outcome RunTask(const Job& job, const FileTask& task, const Keys& keys, Worker& worker) {
+    TaskCount count;
     files::File in;
     const bool fromPipe = task.source == "-";
     const std::string inName = fromPipe ? kStandardInput : task.source;
@@ -285,24 +350,29 @@ Outcome RunTask(const Job& job, const FileTask& task, const Keys& keys, bool las
                                      : "Die Quelle ist leer und damit keine verschlüsselte Datei.",
                     inName);
     const int phases = job.threePass ? 3 : job.command == Command::Rekey ? 2 : 1;
-    BeginFile(inName, files::FileSize(in), phases);
+    // Beside others a task has no progress of its own.
+    const bool shown = worker.display != nullptr;
+    if (shown) BeginFile(inName, files::FileSize(in), phases);
     struct Ended {
-        ~Ended() { EndFile(); }
-    } ended;
+        bool shown;
+        ~Ended() {
+            if (shown) EndFile();
+        }
+    } ended{shown};
     switch (job.command) {
         case Command::Encrypt:
         case Command::Decrypt:
-            return Encipher(job, task, keys, in, last);
+            return Encipher(job, task, keys, worker, count, in);
         case Command::Test: {
             bool sound = true;
-            int16_t result = passes::FusedDecrypt(in, nullptr, keys.key, CallProgress(), sound);
+            int16_t result = passes::FusedDecrypt(worker.fused, in, nullptr, keys.key, worker.display, sound);
             if (result == passes::kWrongPassword || !sound) return Bad(inName);
             if (result) return Fail(MessageFor(result), inName);
             if (job.verbosity >= 2) Say(inName + ": in Ordnung");
             return Outcome::Done;
         }
         case Command::Rekey:
-            return Rekey(job, task, keys, in, last);
+            return Rekey(job, task, keys, worker, count, in);
     }
     return Outcome::Failed;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/bvl/Options.h"
+#include "passes/FusedChain.h"
 
 namespace bvl {
 
@@ -28,11 +29,25 @@ enum class Outcome {
 
 // Before any password is asked: everything about the names that can be
 // refused is refused, with a message.  True when the task may run; bytes
-// is filled in.
+// is filled in.  On any thread.
 bool Admissible(const Job& job, FileTask& task);
-// The task itself, its messages and its -v line.  last: no task follows,
-// so that once the result is in place no signal can report the call as
-// failed.
-Outcome RunTask(const Job& job, const FileTask& task, const Keys& keys, bool last);
+
+// Who works on a task: the fused chain's context and the display (null:
+// none).  A task worked on beside others has an alone context and none.
+struct Worker {
+    passes::FusedContext& fused;
+    const passes::ProgressDisplay* display;
+};
+
+// The task can be worked on beside others, alone on a thread: a small
+// regular file, through the fused chain, to a file.
+bool WorksAlone(const Job& job, const FileTask& task);
+// The call's tasks, before the first runs: once the last of them is at
+// its last step, no signal ends the call, so that once every result is in
+// place nothing reports the call as failed.
+void ExpectTasks(size_t count);
+// The task itself, its messages and its -v line.  On any thread, for tasks
+// that work alone; others on the main thread with nothing beside them.
+Outcome RunTask(const Job& job, const FileTask& task, const Keys& keys, Worker& worker);
 
 }  // namespace bvl

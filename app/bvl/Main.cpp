@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "app/bvl/Messages.h"
 #include "app/bvl/Options.h"
 #include "app/bvl/Password.h"
+#include "app/bvl/SideBySide.h"
 #include "app/bvl/Signals.h"
 #include "app/bvl/StderrProgress.h"
 #include "platform/Platform.h"
@@ -27,12 +29,13 @@ namespace {
 namespace files = platform::files;
 
 // A run-time error (a read or write error, a file that changed its size)
-// while one file is at work ends that file's work, not the call: the
-// clean-up list and the report have run, and the next file goes on.
+// while a file is at work ends that file's work, not the call: the work
+// gives up what it made, the error is reported with the file's messages,
+// and the other files go on.
 struct FileWorkEnded {
     int code;
 };
-thread_local bool g_fileAtWork = false;  // per thread: a file job is one thread's work
+[[noreturn]] void EndFileWork(int code) { throw FileWorkEnded{code}; }
 
 // A process without a screen: real time, and every abnormal end is exit 3.
 class BatchBackend final : public platform::Backend {
@@ -48,10 +51,7 @@ public:
     void Sound(uint16_t) override {}
     void NoSound() override {}
     void Shutdown() override {}
-    [[noreturn]] void Terminate(int code) override {
-        if (g_fileAtWork && code != 0) throw FileWorkEnded{code};
-        std::exit(code == 0 ? kExitOk : kExitFailure);
-    }
+    [[noreturn]] void Terminate(int code) override { std::exit(code == 0 ? kExitOk : kExitFailure); }
 
 private:
     platform::Facts facts_;
@@ -193,6 +193,56 @@ const char* Title(Command c) {
     return "";
 }
 
+// One file's work with its run-time errors its own; the file's outcome.
+Outcome RunGuarded(const Job& job, const FileTask& task, const Keys& keys, Worker& worker) {
+    platform::SetRunErrorHandler(EndFileWork);
+    Outcome o;
+    try {
+        o = RunTask(job, task, keys, worker);
+    } catch (const FileWorkEnded& e) {
+        ReportRunError(e.code);
+        o = Outcome::Failed;
+    }
+    platform::SetRunErrorHandler(nullptr);
+    return o;
+}
+
+// Tasks worked on side by side: each thread with a context of its own,
+// made once and kept for the call.
+struct Batch {
+    const Job& job;
+    const Keys& keys;
+    std::vector<FileTask>& tasks;
+    size_t from;
+    std::unique_ptr<Outcome[]> outcomes;
+};
+
+void WorkOnTask(void* context, size_t i) {
+    Batch& b = *static_cast<Batch*>(context);
+    thread_local std::unique_ptr<passes::FusedContext> own;
+    if (!own) own = std::make_unique<passes::FusedContext>(true);
+    Worker worker{*own, nullptr};
+    b.outcomes[i] = RunGuarded(b.job, b.tasks[b.from + i], b.keys, worker);
+}
+
+void TaskWritten(void* context, size_t i) {
+    const Batch& b = *static_cast<const Batch*>(context);
+    const FileTask& t = b.tasks[b.from + i];
+    FileDone(t.source, t.bytes);
+}
+
+// Admission side by side: every file is looked at before the password.
+struct Looks {
+    const Job& job;
+    std::vector<FileTask>& tasks;
+    std::unique_ptr<bool[]> admissible;
+};
+
+void LookAt(void* context, size_t i) {
+    Looks& l = *static_cast<Looks*>(context);
+    l.admissible[i] = Admissible(l.job, l.tasks[i]);
+}
+
 int Run(const Job& job) {
     Tally tally;
     std::vector<FileTask> tasks = Collect(job, tally);
@@ -203,35 +253,44 @@ int Run(const Job& job) {
     }
     // Everything that can be refused is refused before a password is
     // asked for or anything is written.
+    Looks looks{job, tasks, std::make_unique<bool[]>(tasks.size())};
+    SideBySide(tasks.size(), 32, LookAt, nullptr, &looks);
     std::vector<FileTask> admitted;
     uint64_t total = 0;
-    for (FileTask& t : tasks) {
-        if (!Admissible(job, t)) {
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        if (!looks.admissible[i]) {
             tally.Add(Outcome::Failed);
             continue;
         }
-        total += t.bytes;
-        admitted.push_back(std::move(t));
+        total += tasks[i].bytes;
+        admitted.push_back(std::move(tasks[i]));
     }
     if (admitted.empty()) return tasks.empty() && !tally.failed ? kExitOk : tally.Code();
     Keys keys;
     if (!TakeKeys(job, keys)) return kExitFailure;
 
     BeginCall(Title(job.command), total, job.verbosity > 0 && files::StandardErrorIsTerminal());
-    for (size_t i = 0; i < admitted.size(); ++i) {
-        g_fileAtWork = true;
-        try {
-            tally.Add(RunTask(job, admitted[i], keys, i + 1 == admitted.size()));
-        } catch (const FileWorkEnded&) {
-            InstallExitReport();
-            tally.Add(Outcome::Failed);
-            // Nothing more can go to a closed pipe.
-            const files::Failure& f = files::LastFailure();
-            if (f.code == files::kDiskWriteError && job.toStandardOutput) break;
+    ExpectTasks(admitted.size());
+    // Small files side by side, each alone on a thread; a large one, or
+    // one that is no file, alone with the helpers' help.
+    passes::FusedContext here;
+    for (size_t i = 0; i < admitted.size();) {
+        size_t end = i;
+        while (end < admitted.size() && WorksAlone(job, admitted[end])) ++end;
+        if (end > i) {
+            Batch batch{job, keys, admitted, i, std::make_unique<Outcome[]>(end - i)};
+            SideBySide(end - i, 4, WorkOnTask, TaskWritten, &batch);
+            for (size_t k = 0; k < end - i; ++k) tally.Add(batch.outcomes[k]);
+            i = end;
+            continue;
         }
-        g_fileAtWork = false;
+        Worker worker{here, CallProgress()};
+        const Outcome o = RunGuarded(job, admitted[i++], keys, worker);
+        tally.Add(o);
+        // Nothing more can go to a closed pipe.
+        const files::Failure& f = files::LastFailure();
+        if (o == Outcome::Failed && f.code == files::kDiskWriteError && job.toStandardOutput) break;
     }
-    g_fileAtWork = false;
     EndCall();
     return tally.Code();
 }
@@ -240,6 +299,7 @@ int Run(const Job& job) {
 }  // namespace bvl
 
 int main(int argc, char** argv) {
+    platform::KeepFreedMemory();
     bvl::BatchBackend backend;
     platform::Install(&backend);
     platform::SetCommandLine(argc, argv);

@@ -9,16 +9,28 @@
 #include "toolkit/Messages.h"
 
 namespace bvl {
+namespace {
+
+thread_local std::string* t_sink = nullptr;
+
+void Write(const std::string& text) {
+    if (t_sink) {
+        *t_sink += text;
+        return;
+    }
+    ClearProgressLine();
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 std::string MessageFor(int code) { return platform::Utf8(toolkit::ExitMessage(code)); }
 
 void Report(const std::string& text, const std::string& detail) {
-    ClearProgressLine();
     std::string line = "bvl: " + text;
     if (!detail.empty()) line += " (" + detail + ")";
-    line += "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    Write(line + "\n");
 }
 
 std::string ReasonFor(int e) {
@@ -66,11 +78,7 @@ std::string ReasonFor(int e) {
     }
 }
 
-void Say(const std::string& line) {
-    ClearProgressLine();
-    std::fputs((line + "\n").c_str(), stderr);
-    std::fflush(stderr);
-}
+void Say(const std::string& line) { Write(line + "\n"); }
 
 void ReportRunError(int code) {
     const platform::files::Failure& f = platform::files::LastFailure();
@@ -78,6 +86,16 @@ void ReportRunError(int code) {
         Report(MessageFor(code), f.name + ": " + ReasonFor(f.errnoValue));
     else
         Report(MessageFor(code));
+}
+
+void CollectMessages(std::string* sink) { t_sink = sink; }
+
+void WriteCollected(const std::string& collected) {
+    if (collected.empty()) return;
+    std::string* sink = t_sink;
+    t_sink = nullptr;
+    Write(collected);
+    t_sink = sink;
 }
 
 }  // namespace bvl

@@ -16,5 +16,11 @@ std::string ReasonFor(int errnoValue);
 // A run-time error that ended the program: its text, with the file and
 // the reason when a read or write failed.
 void ReportRunError(int code);
+// From now on what this thread reports and says is added to sink instead
+// of written (null: written again), so that the messages of files worked
+// on side by side come out in the order of the files.
+void CollectMessages(std::string* sink);
+// Writes what was collected, the progress line off the screen first.
+void WriteCollected(const std::string& collected);
 
 }  // namespace bvl

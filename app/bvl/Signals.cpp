@@ -22,8 +22,21 @@ struct SignalState {
 };
 
 SignalState g;
+volatile sig_atomic_t g_settled = 0;
+
+// What a thread's own instruction may raise: that thread cannot wait.
+bool IsFault(int sig) {
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGABRT || sig == SIGTRAP ||
+           sig == SIGSYS;
+}
 
 void OnSignal(int sig) {
+    if (!IsFault(sig)) {
+        if (g_settled) return;
+        // A result being put in place beside this thread is put there
+        // whole first; the last such step sends the signal again.
+        if (!platform::files::CleanupMayRun(sig)) return;
+    }
     RestoreTerminalEcho();
     platform::files::RunCleanup();
     const char* line = sig > 0 && sig < NSIG ? g.lines[sig] : "";
@@ -38,6 +51,11 @@ void OnSignal(int sig) {
 void OnExit() {
     platform::SetExitProc(g.previousExit);
     if (platform::ExitCode() != 0) ReportRunError(platform::ExitCode());
+}
+
+void InstallExitReport() {
+    g.previousExit = platform::GetExitProc();
+    platform::SetExitProc(OnExit);
 }
 
 void Catch(int sig) {
@@ -80,9 +98,6 @@ void InstallSignalHandlers() {
     InstallExitReport();
 }
 
-void InstallExitReport() {
-    g.previousExit = platform::GetExitProc();
-    platform::SetExitProc(OnExit);
-}
+void NoSignalEndsTheCall() { g_settled = 1; }
 
 }  // namespace bvl

@@ -13,8 +13,9 @@ void InstallSignalHandlers();
 // The signal's default action, from its handler: set back, unblocked and
 // raised; returns only where that action comes back (a stop, continued).
 void RaiseAsByDefault(int sig);
-// The exit procedure alone, again after a run-time error that ended only
-// the work on one file.
-void InstallExitReport();
+// From now on no signal ends the call: every file's result is in place
+// or on its way there, and nothing may report the call as failed.
+// Async-signal-safe.
+void NoSignalEndsTheCall();
 
 }  // namespace bvl

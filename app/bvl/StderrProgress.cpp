@@ -119,6 +119,14 @@ void EndFile() {
     s.fileBytes = 0;
 }
 
+void FileDone(const std::string& name, uint64_t bytes) {
+    LineState& s = S();
+    s.callDone += bytes;
+    if (!s.shown || platform::NowMicros() - s.lastShown < kMinimumGapMicros) return;
+    s.name = name;
+    Show(s.callDone);
+}
+
 void EndCall() { ClearProgressLine(); }
 
 void ClearProgressLine() {

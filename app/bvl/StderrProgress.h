@@ -15,6 +15,9 @@ void BeginCall(const std::string& title, uint64_t totalBytes, bool shown);
 // A file of bytes whose work takes phases passes (each from 0 to its total).
 void BeginFile(const std::string& name, uint64_t bytes, int phases);
 void EndFile();
+// A file worked on beside others is done, all of it: its bytes count, and
+// the line names it, at most ten times a second.  One thread at a time.
+void FileDone(const std::string& name, uint64_t bytes);
 // Takes the line off the screen.
 void EndCall();
 // Before a message: the line goes, and comes back with the next step.

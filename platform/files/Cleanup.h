@@ -28,6 +28,20 @@ void RunCleanup();
 // Registered and not yet forgotten (tests).
 int PendingCleanups();
 
+// Steps that the clean-up of a signal must not come in the middle of,
+// when threads beside the one that handles signals work on files: a file
+// registered and then created, a result linked under a registered name and
+// renamed into place, a result put in place and given its mode and times.
+// BeginWholeStep is false once such a clean-up is due: the step is left
+// undone.  All three are async-signal-safe.
+bool BeginWholeStep();
+void EndWholeStep();
+// For a handler of an ending signal, before RunCleanup: true when no step
+// is under way, so the clean-up may run now; otherwise the last step to
+// end sends sig again, and the handler returns.  From here on no step
+// begins.
+bool CleanupMayRun(int sig);
+
 // The signals whose default ends the program and whose handlers run the
 // list: those sent to end it, the real-time ones among them, and SIGPIPE;
 // the faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) are FaultSignals.

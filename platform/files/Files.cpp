@@ -25,8 +25,11 @@ struct Fault {
 struct FilesState {
     Fault faults[7];
     bool privateCreation = false;
-    Failure lastFailure;
 };
+
+// Each thread's own: threads at work on files of their own report each
+// its own failure.
+thread_local Failure t_lastFailure;
 
 FilesState& S() {
     static FilesState state;
@@ -193,7 +196,7 @@ int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool wr
 
 // The failure is kept for a front end's message, then the program ends.
 [[noreturn]] void EndWith(int code, const File& f, int errnoValue) {
-    Failure& last = S().lastFailure;
+    Failure& last = t_lastFailure;
     last.code = code;
     last.errnoValue = errnoValue;
     last.name = f.name;
@@ -269,8 +272,13 @@ void AppendRecords(File& f, const uint8_t* data, size_t bytes) {
 
 // A file that ends in a hole gets its length.
 void SetSparseLength(File& f) {
-    if (f.sparse && ::ftruncate(f.fd, static_cast<off_t>(std::max(f.fileBytes, f.bufferStart + f.pos))) != 0)
-        WriteError(f);
+    if (!f.sparse) return;
+    const auto length = static_cast<off_t>(std::max(f.fileBytes, f.bufferStart + f.pos));
+    // Only a hole at the end leaves the file short; a look is cheaper than
+    // a truncation, which the file system journals.
+    struct stat st {};
+    if (::fstat(f.fd, &st) == 0 && st.st_size == length) return;
+    if (::ftruncate(f.fd, length) != 0) WriteError(f);
 }
 
 // Flushes a file open for writing without closing it.
@@ -448,7 +456,7 @@ const uint8_t* Buffered(File& f, size_t& bytes) {
 
 // ---- batch front end --------------------------------------------------
 
-const Failure& LastFailure() { return S().lastFailure; }
+const Failure& LastFailure() { return t_lastFailure; }
 
 namespace {
 
@@ -479,6 +487,17 @@ int OpenStandardOutput(File& f, std::string_view name) { return OpenStandard(f, 
 bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+int LookAtSource(std::string_view path, bool& regular, uint64_t& bytes) {
+    const std::string name(path);
+    struct stat st {};
+    regular = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bytes = regular ? static_cast<uint64_t>(st.st_size) : 0;
+    if (!regular) return kAccessDenied;
+    // The permission an open would need, checked as an open checks it.
+    if (::faccessat(AT_FDCWD, name.c_str(), R_OK, AT_EACCESS) != 0) return DosError(errno, path);
+    return 0;
+}
+
 bool FactsOf(const File& f, OpenFileFacts& facts) {
     struct stat st {};
     if (f.fd < 0 || ::fstat(f.fd, &st) != 0) return false;
@@ -504,6 +523,9 @@ bool NameLeadsTo(std::string_view path, const File& f) {
 
 void TakeOwner(File& f, const OpenFileFacts& facts) {
     if (f.fd < 0) return;
+    // Mostly it has them already; a change is journaled.
+    struct stat st {};
+    if (::fstat(f.fd, &st) == 0 && st.st_uid == facts.owner && st.st_gid == facts.group) return;
     if (::fchown(f.fd, facts.owner, facts.group) == 0) return;
     // Not root: the group alone may still be one of ours.
     if (::fchown(f.fd, static_cast<uid_t>(-1), facts.group) != 0) {

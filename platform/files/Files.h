@@ -206,7 +206,8 @@ uint64_t TextFileBytes(const TextFile& t);
 // read, and what was read is no version of it.
 inline constexpr int kSizeChanged = -1;
 // What ended the program through a read or write error: 100 or 101, the
-// errno value (0 for a read past the end, kSizeChanged) and the file's name.
+// errno value (0 for a read past the end, kSizeChanged) and the file's name;
+// the calling thread's last one.
 struct Failure {
     int code = 0;
     int errnoValue = 0;
@@ -220,6 +221,12 @@ int OpenStandardInput(File& f, uint16_t recordSize, std::string_view name);
 int OpenStandardOutput(File& f, std::string_view name);
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
+
+// A look at a source before it is opened, without opening it: regular
+// tells whether the name leads (following links) to a regular file; for
+// one, bytes is its size and the result 0 when the process may read it,
+// else the DOS error number that opening it for reading would give.
+int LookAtSource(std::string_view path, bool& regular, uint64_t& bytes);
 
 // What the open file itself is, whatever its name leads to now.
 struct OpenFileFacts {

@@ -25,17 +25,40 @@ struct Walk {
             ::close(dirFd);
             return visit(path, TreeEntry::Unreadable, e);
         }
-        std::vector<std::string> names;
+        // With the kind the folder tells (where its file system does), a
+        // regular file, a link or a special file needs no look of its own.
+        struct Name {
+            std::string name;
+            unsigned char type;
+            bool operator<(const Name& o) const { return name < o.name; }
+        };
+        std::vector<Name> names;
         errno = 0;
         while (dirent* e = ::readdir(d)) {
             std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(std::move(n));
+            if (n != "." && n != "..") names.push_back({std::move(n), e->d_type});
         }
         if (errno != 0) visit(path, TreeEntry::Unreadable, errno);
         std::sort(names.begin(), names.end());
         const std::string prefix = path.ends_with('/') ? path : path + "/";
-        for (const std::string& n : names) {
+        for (const auto& [n, type] : names) {
             const std::string child = prefix + n;
+            switch (type) {
+                case DT_REG:
+                    visit(child, TreeEntry::Regular, 0);
+                    continue;
+                case DT_LNK:
+                    visit(child, TreeEntry::Link, 0);
+                    continue;
+                case DT_FIFO:
+                case DT_CHR:
+                case DT_BLK:
+                case DT_SOCK:
+                    visit(child, TreeEntry::Other, 0);
+                    continue;
+                default:
+                    break;
+            }
             struct stat st {};
             if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) visit(child, TreeEntry::Unreadable, errno);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "PassTestSupport.h"
 #include "passes/FusedChain.h"
@@ -45,16 +47,26 @@ protected:
         return o;
     }
     Outcome Fused(bool encrypt, const Bytes& input, uint16_t key, const passes::ProgressDisplay* display = nullptr) {
-        Put("in", input);
+        return Fused(nullptr, "", encrypt, input, key, display);
+    }
+    // With a context of the caller's (null: the program's), on files named
+    // after tag.
+    Outcome Fused(passes::FusedContext* context, const std::string& tag, bool encrypt, const Bytes& input, uint16_t key,
+                  const passes::ProgressDisplay* display = nullptr) {
+        Put("in" + tag, input);
         Outcome o;
         files::File in, out;
-        EXPECT_EQ(files::Reset(in, Path("in"), 1), 0);
-        EXPECT_EQ(files::Rewrite(out, Path("fused"), 1), 0);
-        o.result = encrypt ? passes::FusedEncrypt(in, out, key, display)
-                           : passes::FusedDecrypt(in, &out, key, display, o.sound);
+        EXPECT_EQ(files::Reset(in, Path("in" + tag), 1), 0);
+        EXPECT_EQ(files::Rewrite(out, Path("fused" + tag), 1), 0);
+        if (context)
+            o.result = encrypt ? passes::FusedEncrypt(*context, in, out, key, display)
+                               : passes::FusedDecrypt(*context, in, &out, key, display, o.sound);
+        else
+            o.result = encrypt ? passes::FusedEncrypt(in, out, key, display)
+                               : passes::FusedDecrypt(in, &out, key, display, o.sound);
         files::Close(in);
         files::Close(out);
-        if (!o.result) o.bytes = Get("fused");
+        if (!o.result) o.bytes = Get("fused" + tag);
         return o;
     }
 };
@@ -86,6 +98,7 @@ std::vector<Case> Plains() {
         {"seven", RandomBytes(7, 1)},
         {"eight", RandomBytes(8, 2)},
         {"3 KB random, table still growing", RandomBytes(3000, 3)},
+        {"frozen with a few KB left, a run among them", Concat({RandomBytes(5000, 12), Bytes(2000, 0), RandomBytes(100, 13)})},
         {"300 KB random", RandomBytes(300000, 4)},
         {"600 KB zeros, freezing inside the run", Bytes(600000, 0x00)},
         {"600 KB FFh", Bytes(600000, 0xFF)},
@@ -218,6 +231,64 @@ TEST_F(FusedChain, DamagedAndForeignStreamsAsTheThreePassesTreatThem) {
             }
         }
     }
+}
+
+// A context carries nothing from one file to the next: reused over files
+// of every size, frozen or not, long strings before short ones, damaged
+// streams between sound ones, alone or with the helpers, and two alone ones
+// on two threads at once, it gives what a fresh context gives.
+TEST_F(FusedChain, AReusedContextGivesTheBytesOfAFreshOne) {
+    const Bytes damaged = [&] {
+        Bytes b = ThreePassEncrypt(GermanText(30000), 3).bytes;
+        for (size_t i = 501; i < b.size(); i += 733) b[i] ^= 0x41;
+        return b;
+    }();
+    struct Step {
+        bool encrypt;
+        Bytes data;
+        uint16_t key;
+    };
+    std::vector<Step> steps;
+    for (const auto& c : std::vector<Bytes>{Bytes(600000, 0), RandomBytes(7, 1), GermanText(400000), RandomBytes(3000, 2),
+                                            RandomBytes(300000, 3), Bytes{0x41}, Concat({Bytes(70000, 0xFF), RandomBytes(900, 4)}),
+                                            GermanText(4096)}) {
+        steps.push_back({true, c, static_cast<uint16_t>(c.size() % 1000)});
+        steps.push_back({false, ThreePassEncrypt(c, 3).bytes, 3});
+        steps.push_back({false, damaged, 3});
+    }
+    std::vector<Outcome> fresh;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        passes::FusedContext once;
+        fresh.push_back(Fused(&once, "fresh", steps[i].encrypt, steps[i].data, steps[i].key));
+    }
+    auto reuse = [&](passes::FusedContext& context, const std::string& tag, size_t first, std::vector<Outcome>& got) {
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const Step& s = steps[(first + k) % steps.size()];
+            got[(first + k) % steps.size()] = Fused(&context, tag, s.encrypt, s.data, s.key);
+        }
+    };
+    passes::FusedContext shared, one(true), two(true);
+    std::vector<Outcome> viaShared(steps.size()), viaOne(steps.size()), viaTwo(steps.size());
+    reuse(shared, "shared", 0, viaShared);
+    // Where no thread can be started (a process limit), one after the other.
+    std::thread other;
+    try {
+        other = std::thread([&] { reuse(two, "two", steps.size() / 2, viaTwo); });
+    } catch (const std::system_error&) {
+        reuse(two, "two", steps.size() / 2, viaTwo);
+    }
+    reuse(one, "one", 0, viaOne);
+    if (other.joinable()) other.join();
+    for (size_t i = 0; i < steps.size(); ++i) {
+        for (const auto* got : {&viaShared, &viaOne, &viaTwo}) {
+            const Outcome& o = (*got)[i];
+            EXPECT_EQ(o.result, fresh[i].result) << "step " << i;
+            EXPECT_EQ(o.sound, fresh[i].sound) << "step " << i;
+            EXPECT_TRUE(o.bytes == fresh[i].bytes) << "step " << i << ": " << o.bytes.size() << " bytes, "
+                                                   << fresh[i].bytes.size() << " fresh";
+        }
+    }
+    EXPECT_TRUE(fresh[2].result != 0 || !fresh[2].sound);  // the damaged stream is one
 }
 
 }  // namespace
