@@ -17,13 +17,21 @@ inline constexpr int kCodes = 3001;
 // Indexed by prefix * 16 + the four bits ("1" a 1 bit, the first one
 // highest).
 struct Automaton {
-    // The prefix after the four bits (low 12 bits) and the bytes of the
-    // codes written on the way (top four bits, 2 a code).
-    uint16_t next[kCodes * 16];
-    // Those codes, 16 bits each and the first lowest, every byte with the
-    // shift amount added: stored whole, only the written bytes are kept.
+    // The step in one word, so that a parse takes one load a nibble: the
+    // prefix after the four bits times 16 in the top 12 + 4 bits, below it
+    // the bytes of the codes written on the way (2 a code), and in the low
+    // 48 bits the first three of those codes, 16 bits each and the first
+    // lowest, every byte with the shift amount added.
+    uint64_t steps[kCodes * 16];
+    // All the codes of a step in the same form, for tables in which a
+    // step can write four (a single "0" or "1" without a child): only
+    // filled, and only looked at, when wide.
     uint64_t codes[kCodes * 16];
+    bool wide = false;
 };
+
+inline unsigned StepBytes(uint64_t step) { return static_cast<unsigned>(step >> 48) & 0xF; }
+inline unsigned StepNext(uint64_t step) { return static_cast<unsigned>(step >> 48) & 0xFFF0; }  // prefix * 16
 
 // The automaton, with the parse's work space, made on first use and kept;
 // null when there is no memory for it (the callers then go bit by bit).
@@ -35,16 +43,18 @@ void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount);
 
 inline int16_t Step(const Automaton& a, int16_t prefix, unsigned bits, platform::files::File& out) {
     const size_t i = static_cast<size_t>(prefix) * 16 + bits;
-    const unsigned bytes = a.next[i] >> 12;
+    const uint64_t step = a.steps[i];
+    const unsigned bytes = StepBytes(step);
+    const uint64_t codes = bytes > 6 ? a.codes[i] : step;
     if (out.pos + 8 <= out.end) {
-        std::memcpy(out.buffer + out.pos, &a.codes[i], 8);
+        std::memcpy(out.buffer + out.pos, &codes, 8);
         out.pos += bytes;
     } else if (bytes) {
-        uint8_t codes[8];
-        std::memcpy(codes, &a.codes[i], 8);
-        platform::files::WriteRecords(out, codes, bytes / out.recordSize);
+        uint8_t written[8];
+        std::memcpy(written, &codes, 8);
+        platform::files::WriteRecords(out, written, bytes / out.recordSize);
     }
-    return static_cast<int16_t>(a.next[i] & 0xFFF);
+    return static_cast<int16_t>(StepNext(step) >> 4);
 }
 
 // Nibbles [0, nibbles) of bits (two a byte, the first in the high half)
