@@ -34,9 +34,12 @@ constexpr size_t kTasksPerWorker = 8;
 constexpr size_t kLeastPiece = size_t{1} << 16;
 constexpr size_t kRoomSlack = 8;  // a room takes 8-byte stores past its codes
 constexpr size_t kRoom = 8 * kChunk + kRoomSlack;  // four codes a nibble at most
+// The rooms of a piece: a room holds what its chunk can write at most, so
+// that tables whose steps write more parse smaller pieces.
+constexpr size_t kRooms = 2 * kPiece + kMostChunks * kRoomSlack;
 
 struct Mark {
-    uint32_t written;  // bytes in the room before the mark's nibble
+    uint16_t written;  // bytes in the room before the mark's nibble
     uint16_t state;    // the prefix there, times 16
 };
 
@@ -47,7 +50,7 @@ struct Work {
     uint32_t length[kMostChunks];  // bytes of codes in the room
     bool taken[kMostChunks];       // a guess's codes are (in part) the room's
     Mark marks[kMostChunks][kChunk / kMark];
-    uint8_t rooms[kMostChunks][kRoom];
+    uint8_t rooms[kRooms];
 };
 
 Work* g_work = nullptr;
@@ -62,46 +65,64 @@ struct Parse {
     size_t chunk;
     size_t chunks;
     unsigned first;  // the true prefix at the start, times 16
+    size_t room;     // bytes from one room to the next
+    uint8_t* Room(size_t k) const { return w->rooms + k * room; }
 };
 
+// The three forms of the automaton's steps.
+enum Form { kCompact, kPacked, kWide };
+
+template <int kForm>
+inline unsigned NextOf(const Automaton& a, unsigned i) {
+    return kForm == kCompact ? StepNext(a.compact[i]) : StepNext(a.steps[i]);
+}
+
 // One step: the codes to p, p moved past them; the next state.
-template <bool kWide>
+template <int kForm>
 inline unsigned StepTo(const Automaton& a, unsigned state, unsigned nibble, uint8_t*& p) {
     const unsigned i = state | nibble;
-    const uint64_t step = a.steps[i];
-    const uint64_t codes = kWide ? a.codes[i] : step;
-    std::memcpy(p, &codes, 8);
-    p += StepBytes(step);
-    return StepNext(step);
+    if constexpr (kForm == kCompact) {
+        const uint32_t step = a.compact[i];
+        std::memcpy(p, &step, 2);
+        p += StepBytes(step);
+        return StepNext(step);
+    } else {
+        const uint64_t step = a.steps[i];
+        const uint64_t codes = kForm == kWide ? a.codes[i] : step;
+        std::memcpy(p, &codes, 8);
+        p += StepBytes(step);
+        return StepNext(step);
+    }
 }
 
 // Nibbles [from, from + count) from state, codes to p.
-template <bool kWide>
+template <int kForm>
 unsigned Walk(const Automaton& a, const uint8_t* bits, size_t from, size_t count, unsigned state, uint8_t*& p) {
-    for (size_t j = from; j < from + count; ++j) state = StepTo<kWide>(a, state, NibbleAt(bits, j), p);
+    for (size_t j = from; j < from + count; ++j) state = StepTo<kForm>(a, state, NibbleAt(bits, j), p);
     return state;
 }
 
 // The guess for a chunk's start: the bit before the warm-up as the prefix
 // a code left there, then the warm-up's nibbles.
+template <int kForm>
 unsigned Guess(const Automaton& a, const uint8_t* bits, size_t start) {
     if (start < kWarm) return '0' * 16;
     const size_t from = start - kWarm;
     unsigned s = from ? ('0' + ((bits[(from - 1) / 2] >> ((from - 1) & 1 ? 0 : 4)) & 1)) * 16 : '0' * 16;
-    for (size_t j = from; j < start; ++j) s = StepNext(a.steps[s | NibbleAt(bits, j)]);
+    for (size_t j = from; j < start; ++j) s = NextOf<kForm>(a, s | NibbleAt(bits, j));
     return s;
 }
 
 // One chunk on its own, marks and all.
-template <bool kWide>
+template <int kForm>
 void ParseOne(const Parse& t, size_t k, unsigned s) {
     const size_t start = k * t.chunk, n = std::min(t.chunk, t.nibbles - start);
-    uint8_t* const room = t.w->rooms[k];
+    uint8_t* const room = t.Room(k);
     uint8_t* p = room;
     Mark* marks = t.w->marks[k];
     for (size_t j = 0; j < n; ++j) {
-        if (j % kMark == 0) marks[j / kMark] = {static_cast<uint32_t>(p - room), static_cast<uint16_t>(s)};
-        s = StepTo<kWide>(*t.a, s, NibbleAt(t.bits, start + j), p);
+        if (j % kMark == 0) marks[j / kMark] = {static_cast<uint16_t>(p - room), static_cast<uint16_t>(s)};
+        s = StepTo<kForm>(*t.a, s, NibbleAt(t.bits, start + j), p);
     }
     t.w->ends[k] = static_cast<uint16_t>(s);
     t.w->length[k] = static_cast<uint32_t>(p - room);
@@ -109,7 +130,7 @@ void ParseOne(const Parse& t, size_t k, unsigned s) {
 
 // kLanes whole chunks of kChunk nibbles side by side, the states and the
 // write positions in registers.
-template <bool kWide>
+template <int kForm>
 void ParseLanes(const Parse& t, size_t c0, const unsigned* guess) {
     const Automaton& a = *t.a;
     constexpr size_t kHalf = kChunk / 2;
@@ -117,26 +138,26 @@ void ParseLanes(const Parse& t, size_t c0, const unsigned* guess) {
     uint8_t* p[kLanes];
     for (size_t k = 0; k < kLanes; ++k) {
         s[k] = guess[k];
-        p[k] = t.w->rooms[c0 + k];
+        p[k] = t.Room(c0 + k);
     }
     const uint8_t* q = t.bits + c0 * kHalf;
     for (size_t m = 0; m < kChunk / kMark; ++m) {
 #pragma GCC unroll 8
         for (size_t k = 0; k < kLanes; ++k)
-            t.w->marks[c0 + k][m] = {static_cast<uint32_t>(p[k] - t.w->rooms[c0 + k]), static_cast<uint16_t>(s[k])};
+            t.w->marks[c0 + k][m] = {static_cast<uint16_t>(p[k] - t.Room(c0 + k)), static_cast<uint16_t>(s[k])};
         for (size_t j = 0; j < kMark / 2; ++j, ++q) {
             unsigned b[kLanes];
 #pragma GCC unroll 8
             for (size_t k = 0; k < kLanes; ++k) b[k] = q[k * kHalf];
 #pragma GCC unroll 8
-            for (size_t k = 0; k < kLanes; ++k) s[k] = StepTo<kWide>(a, s[k], b[k] >> 4, p[k]);
+            for (size_t k = 0; k < kLanes; ++k) s[k] = StepTo<kForm>(a, s[k], b[k] >> 4, p[k]);
 #pragma GCC unroll 8
-            for (size_t k = 0; k < kLanes; ++k) s[k] = StepTo<kWide>(a, s[k], b[k] & 0xF, p[k]);
+            for (size_t k = 0; k < kLanes; ++k) s[k] = StepTo<kForm>(a, s[k], b[k] & 0xF, p[k]);
         }
     }
     for (size_t k = 0; k < kLanes; ++k) {
         t.w->ends[c0 + k] = static_cast<uint16_t>(s[k]);
-        t.w->length[c0 + k] = static_cast<uint32_t>(p[k] - t.w->rooms[c0 + k]);
+        t.w->length[c0 + k] = static_cast<uint32_t>(p[k] - t.Room(c0 + k));
     }
 }
 
@@ -145,29 +166,30 @@ void ParseLanes(const Parse& t, size_t c0, const unsigned* guess) {
 // room's from there; where they never meet, the true parse's codes are the
 // room's.  The marks follow, so that the room can be mended again from
 // another state.  Returns whether the guess was taken over somewhere.
-template <bool kWide>
+template <int kForm>
 bool Mend(const Parse& t, size_t k, unsigned state) {
     Work& w = *t.w;
     w.from[k] = static_cast<uint16_t>(state);
     const size_t start = k * t.chunk, n = std::min(t.chunk, t.nibbles - start);
     Mark* marks = w.marks[k];
-    uint8_t* const room = w.rooms[k];
+    uint8_t* const room = t.Room(k);
     uint8_t scratch[kRoom];
     uint8_t* p = scratch;
     for (size_t j = 0; j < n; j += kMark) {
         Mark& m = marks[j / kMark];
-        const auto written = static_cast<uint32_t>(p - scratch);
+        const auto written = static_cast<uint16_t>(p - scratch);
         if (m.state == state) {
             if (j == 0) return true;
-            const uint32_t old = m.written;
+            const unsigned old = m.written;
             std::memmove(room + written, room + old, w.length[k] - old);
             std::memcpy(room, scratch, written);
             w.length[k] = w.length[k] - old + written;
-            for (size_t c = j / kMark; c * kMark < n; ++c) marks[c].written = marks[c].written - old + written;
+            for (size_t c = j / kMark; c * kMark < n; ++c)
+                marks[c].written = static_cast<uint16_t>(marks[c].written - old + written);
             return true;
         }
         m = {written, static_cast<uint16_t>(state)};
-        state = Walk<kWide>(*t.a, t.bits, start + j, std::min(kMark, n - j), state, p);
+        state = Walk<kForm>(*t.a, t.bits, start + j, std::min(kMark, n - j), state, p);
     }
     std::memcpy(room, scratch, static_cast<size_t>(p - scratch));
     w.length[k] = static_cast<uint32_t>(p - scratch);
@@ -176,6 +198,7 @@ bool Mend(const Parse& t, size_t k, unsigned state) {
 }
 
 // The guesses for kLanes whole chunks side by side.
+template <int kForm>
 void GuessLanes(const Automaton& a, const uint8_t* bits, size_t c0, unsigned* guess) {
     constexpr size_t kHalf = kChunk / 2;
     unsigned s[kLanes];
@@ -186,79 +209,81 @@ void GuessLanes(const Automaton& a, const uint8_t* bits, size_t c0, unsigned* gu
 #pragma GCC unroll 8
         for (size_t k = 0; k < kLanes; ++k) {
             const unsigned b = q[k * kHalf];
-            s[k] = StepNext(a.steps[s[k] | (b >> 4)]);
-            s[k] = StepNext(a.steps[s[k] | (b & 0xF)]);
+            s[k] = NextOf<kForm>(a, s[k] | (b >> 4));
+            s[k] = NextOf<kForm>(a, s[k] | (b & 0xF));
         }
     }
     for (size_t k = 0; k < kLanes; ++k) guess[k] = s[k];
 }
 
-template <bool kWide>
+template <int kForm>
 void ParseTask(const Parse& t, size_t task) {
     Work& w = *t.w;
     const size_t c0 = task * kLanes, count = std::min(kLanes, t.chunks - c0);
     unsigned guess[kLanes] = {};
     const bool whole = t.chunk == kChunk && count == kLanes && (c0 + kLanes) * kChunk <= t.nibbles;
     if (whole && c0 > 0) {
-        GuessLanes(*t.a, t.bits, c0, guess);
+        GuessLanes<kForm>(*t.a, t.bits, c0, guess);
     } else {
-        for (size_t k = 0; k < count; ++k) guess[k] = Guess(*t.a, t.bits, (c0 + k) * t.chunk);
+        for (size_t k = 0; k < count; ++k) guess[k] = Guess<kForm>(*t.a, t.bits, (c0 + k) * t.chunk);
     }
     if (c0 == 0) guess[0] = t.first;
     if (whole) {
-        ParseLanes<kWide>(t, c0, guess);
+        ParseLanes<kForm>(t, c0, guess);
     } else {
-        for (size_t k = 0; k < count; ++k) ParseOne<kWide>(t, c0 + k, guess[k]);
+        for (size_t k = 0; k < count; ++k) ParseOne<kForm>(t, c0 + k, guess[k]);
     }
     w.from[c0] = static_cast<uint16_t>(guess[0]);
     w.taken[c0] = c0 > 0;
     // The task's own chunks after its first, each from the one before.
-    for (size_t k = c0 + 1; k < c0 + count; ++k) w.taken[k] = Mend<kWide>(t, k, w.ends[k - 1]);
+    for (size_t k = c0 + 1; k < c0 + count; ++k) w.taken[k] = Mend<kForm>(t, k, w.ends[k - 1]);
 }
 
-template <bool kWide>
+template <int kForm>
 void ParseTasks(void* context, size_t task) {
-    ParseTask<kWide>(*static_cast<const Parse*>(context), task);
+    ParseTask<kForm>(*static_cast<const Parse*>(context), task);
 }
 
-template <bool kWide>
+template <int kForm>
 int16_t CompressDirect(const Automaton& a, const uint8_t* bits, size_t nibbles, int16_t prefix, files::File& out) {
     unsigned state = static_cast<unsigned>(prefix) * 16;
     uint8_t room[kRoom];
     for (size_t j = 0; j < nibbles; j += kChunk) {
         uint8_t* p = room;
-        state = Walk<kWide>(a, bits, j, std::min(kChunk, nibbles - j), state, p);
+        state = Walk<kForm>(a, bits, j, std::min(kChunk, nibbles - j), state, p);
         files::WriteRecords(out, room, static_cast<size_t>(p - room) / out.recordSize);
     }
     return static_cast<int16_t>(state >> 4);
 }
 
-template <bool kWide>
+template <int kForm>
 int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, int16_t prefix, files::File& out,
                      size_t chunkNibbles, uint64_t* guessed) {
     Work* w = g_work;
     const size_t chunk = chunkNibbles ? std::clamp(chunkNibbles, kSmallestChunk, kChunk) : kChunk;
     // Only the automaton in the work space is the one parsed with.
-    if (!w || &w->automaton != &a) return CompressDirect<kWide>(a, bits, nibbles, prefix, out);
-    const size_t most = std::clamp(WorkerCount() * kTasksPerWorker * kLanes * chunk, kLeastPiece, kMostChunks * chunk);
+    if (!w || &w->automaton != &a) return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
+    const size_t room = std::max(a.most, 2u) * chunk + kRoomSlack;
+    const size_t chunks = std::min(kMostChunks, kRooms / room);
+    const size_t most = std::clamp(WorkerCount() * kTasksPerWorker * kLanes * chunk, kLeastPiece, chunks * chunk);
     while (nibbles >= 2 * chunk) {
         const size_t piece = std::min(nibbles, most);
-        Parse t{&a, w, bits, piece, chunk, (piece + chunk - 1) / chunk, static_cast<unsigned>(prefix) * 16};
-        RunOnWorkers((t.chunks + kLanes - 1) / kLanes, ParseTasks<kWide>, &t);
+        Parse t{&a, w, bits, piece, chunk, (piece + chunk - 1) / chunk, static_cast<unsigned>(prefix) * 16, room};
+        RunOnWorkers((t.chunks + kLanes - 1) / kLanes, ParseTasks<kForm>, &t);
         // The true parse in order: where a room was parsed from anything
         // else, it is mended.
         unsigned truth = t.first;
         for (size_t k = 0; k < t.chunks; ++k) {
-            if (w->from[k] != truth) w->taken[k] = Mend<kWide>(t, k, truth);
+            if (w->from[k] != truth) w->taken[k] = Mend<kForm>(t, k, truth);
             if (guessed && w->taken[k]) ++*guessed;
             truth = w->ends[k];
-            files::WriteRecords(out, w->rooms[k], w->length[k] / out.recordSize);
+            files::WriteRecords(out, t.Room(k), w->length[k] / out.recordSize);
         }
         prefix = static_cast<int16_t>(truth >> 4);
         bits += piece / 2;
         nibbles -= piece;  // an odd piece is the last one
     }
-    return CompressDirect<kWide>(a, bits, nibbles, prefix, out);
+    return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
 }
 
 }  // namespace
@@ -270,6 +295,7 @@ Automaton* TheAutomaton() {
 
 void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount) {
     a.wide = false;
+    a.most = 0;
     for (int pass = 0; pass < 2; ++pass) {
         // The second pass only for a table with a step of four codes.
         if (pass == 1 && !a.wide) break;
@@ -296,8 +322,10 @@ void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount) {
                     a.codes[i] = codes;
                     continue;
                 }
-                a.steps[i] = (codes & ((uint64_t{1} << 48) - 1)) |
-                             static_cast<uint64_t>(static_cast<unsigned>(prefix) * 16 | 2 * count) << 48;
+                const unsigned top = static_cast<unsigned>(prefix) * 16 | 2 * count;
+                a.steps[i] = (codes & ((uint64_t{1} << 48) - 1)) | static_cast<uint64_t>(top) << 48;
+                a.compact[i] = static_cast<uint32_t>(codes & 0xFFFF) | top << 16;
+                a.most = std::max(a.most, 2 * count);
                 if (count == 4) a.wide = true;
             }
     }
@@ -305,8 +333,9 @@ void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount) {
 
 int16_t Compress(const Automaton& a, const uint8_t* bits, size_t nibbles, int16_t prefix, files::File& out,
                  size_t chunkNibbles, uint64_t* guessed) {
-    return a.wide ? CompressWith<true>(a, bits, nibbles, prefix, out, chunkNibbles, guessed)
-                  : CompressWith<false>(a, bits, nibbles, prefix, out, chunkNibbles, guessed);
+    if (a.most <= 2) return CompressWith<kCompact>(a, bits, nibbles, prefix, out, chunkNibbles, guessed);
+    if (!a.wide) return CompressWith<kPacked>(a, bits, nibbles, prefix, out, chunkNibbles, guessed);
+    return CompressWith<kWide>(a, bits, nibbles, prefix, out, chunkNibbles, guessed);
 }
 
 }  // namespace passes::frozen

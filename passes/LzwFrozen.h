@@ -15,23 +15,33 @@ namespace passes::frozen {
 inline constexpr int kCodes = 3001;
 
 // Indexed by prefix * 16 + the four bits ("1" a 1 bit, the first one
-// highest).
+// highest).  Every step is one word, so that a parse takes one load a
+// nibble: its top 16 bits hold the prefix after the four bits times 16
+// and, below that, the bytes of the codes written on the way (2 a code);
+// the bits under them the first codes written, 16 bits each and the first
+// lowest, every byte with the shift amount added.
 struct Automaton {
-    // The step in one word, so that a parse takes one load a nibble: the
-    // prefix after the four bits times 16 in the top 12 + 4 bits, below it
-    // the bytes of the codes written on the way (2 a code), and in the low
-    // 48 bits the first three of those codes, 16 bits each and the first
-    // lowest, every byte with the shift amount added.
+    // Where no step writes more than one code (a table made of anything
+    // but long runs): half the size, more of it in the cache.
+    uint32_t compact[kCodes * 16];
+    // Any table: up to three codes in the word.
     uint64_t steps[kCodes * 16];
     // All the codes of a step in the same form, for tables in which a
     // step can write four (a single "0" or "1" without a child): only
     // filled, and only looked at, when wide.
     uint64_t codes[kCodes * 16];
+    unsigned most = 0;  // the most bytes a step writes
     bool wide = false;
 };
 
-inline unsigned StepBytes(uint64_t step) { return static_cast<unsigned>(step >> 48) & 0xF; }
-inline unsigned StepNext(uint64_t step) { return static_cast<unsigned>(step >> 48) & 0xFFF0; }  // prefix * 16
+template <class Word>
+inline unsigned StepBytes(Word step) {
+    return static_cast<unsigned>(step >> (8 * sizeof(Word) - 16)) & 0xF;
+}
+template <class Word>
+inline unsigned StepNext(Word step) {  // prefix * 16
+    return static_cast<unsigned>(step >> (8 * sizeof(Word) - 16)) & 0xFFF0;
+}
 
 // The automaton, with the parse's work space, made on first use and kept;
 // null when there is no memory for it (the callers then go bit by bit).
