@@ -161,7 +161,10 @@ void CompressFrozen(Compressor& c, const uint8_t* p, size_t n) {
         size_t length = 0;
         const size_t run = FindRun(p, i, n, length);
         if (run > i) CompressGeneral(c, p + i, run - i);
-        if (length) CompressRun(c, g_chains, p[run] & 1, 8 * uint64_t{length});
+        if (length) {
+            frozen::Flush();
+            CompressRun(c, g_chains, p[run] & 1, 8 * uint64_t{length});
+        }
         i = run + length;
     }
 }
@@ -212,6 +215,7 @@ int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const P
         progress.Step(done);
     }
     if (!started) return kEmptySource;
+    frozen::Flush();
     EmitCode(c, static_cast<uint16_t>(c.prefix));
     progress.Finish();
     return kPassOk;

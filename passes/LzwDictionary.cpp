@@ -157,6 +157,7 @@ int16_t LzwDictionary::CompressPlain(const uint8_t* p, size_t chars, int16_t pre
         p += n;
         chars -= n;
     }
+    frozen::Flush();
     return prefix;
 }
 

@@ -27,11 +27,8 @@ constexpr size_t kLanes = 6;   // chunks a task parses side by side (all in regi
 constexpr size_t kWarm = 64;   // nibbles parsed before a chunk to guess its start
 constexpr size_t kMark = 16;   // nibbles from one mark to the next
 constexpr size_t kMostChunks = 1024;
-constexpr size_t kPiece = kMostChunks * kChunk;  // most nibbles parsed between two joins
-// A few tasks for every worker, and a piece's codes stay in the caches of
-// the cores that make them.
-constexpr size_t kTasksPerWorker = 8;
-constexpr size_t kLeastPiece = size_t{1} << 16;
+constexpr size_t kPiece = kMostChunks * kChunk;  // most nibbles parsed in one round
+constexpr size_t kGatherPerWorker = 2;
 constexpr size_t kRoomSlack = 8;  // a room takes 8-byte stores past its codes
 constexpr size_t kRoom = 8 * kChunk + kRoomSlack;  // four codes a nibble at most
 // The rooms of a piece: a room holds what its chunk can write at most, so
@@ -43,14 +40,32 @@ struct Mark {
     uint16_t state;    // the prefix there, times 16
 };
 
+// A parsed piece's codes, mended, to be gathered into one block and
+// written: while the workers parse the next piece in the other rooms.
+struct Gathering {
+    bool waiting = false;
+    files::File* out = nullptr;
+    const uint8_t* rooms = nullptr;
+    size_t room = 0;
+    const uint32_t* length = nullptr;
+    size_t chunks = 0;
+    uint8_t* to = nullptr;
+    uint32_t offset[kMostChunks + 1];  // where each chunk's codes go, and the total
+};
+
 struct Work {
     Automaton automaton;
-    uint16_t from[kMostChunks];    // the prefix (times 16) a chunk's room was parsed from
-    uint16_t ends[kMostChunks];    // and the prefix (times 16) after it
-    uint32_t length[kMostChunks];  // bytes of codes in the room
-    bool taken[kMostChunks];       // a guess's codes are (in part) the room's
+    uint16_t from[kMostChunks];  // the prefix (times 16) a chunk's room was parsed from
+    uint16_t ends[kMostChunks];  // and the prefix (times 16) after it
+    bool taken[kMostChunks];     // a guess's codes are (in part) the room's
     Mark marks[kMostChunks][kChunk / kMark];
-    uint8_t rooms[kRooms];
+    // Two of each: one piece is parsed while the one before is gathered,
+    // and its block stays untouched until the block after it is handed on.
+    uint32_t length[2][kMostChunks];  // bytes of codes in the room
+    uint8_t rooms[2][kRooms];
+    uint8_t blocks[2][kRooms];
+    size_t next = 0;  // the rooms the next piece is parsed into
+    Gathering pending;
 };
 
 Work* g_work = nullptr;
@@ -66,7 +81,9 @@ struct Parse {
     size_t chunks;
     unsigned first;  // the true prefix at the start, times 16
     size_t room;     // bytes from one room to the next
-    uint8_t* Room(size_t k) const { return w->rooms + k * room; }
+    uint8_t* rooms;
+    uint32_t* length;
+    uint8_t* Room(size_t k) const { return rooms + k * room; }
 };
 
 // The three forms of the automaton's steps.
@@ -125,7 +142,7 @@ void ParseOne(const Parse& t, size_t k, unsigned s) {
         s = StepTo<kForm>(*t.a, s, NibbleAt(t.bits, start + j), p);
     }
     t.w->ends[k] = static_cast<uint16_t>(s);
-    t.w->length[k] = static_cast<uint32_t>(p - room);
+    t.length[k] = static_cast<uint32_t>(p - room);
 }
 
 // kLanes whole chunks of kChunk nibbles side by side, the states and the
@@ -157,7 +174,7 @@ void ParseLanes(const Parse& t, size_t c0, const unsigned* guess) {
     }
     for (size_t k = 0; k < kLanes; ++k) {
         t.w->ends[c0 + k] = static_cast<uint16_t>(s[k]);
-        t.w->length[c0 + k] = static_cast<uint32_t>(p[k] - t.Room(c0 + k));
+        t.length[c0 + k] = static_cast<uint32_t>(p[k] - t.Room(c0 + k));
     }
 }
 
@@ -181,9 +198,9 @@ bool Mend(const Parse& t, size_t k, unsigned state) {
         if (m.state == state) {
             if (j == 0) return true;
             const unsigned old = m.written;
-            std::memmove(room + written, room + old, w.length[k] - old);
+            std::memmove(room + written, room + old, t.length[k] - old);
             std::memcpy(room, scratch, written);
-            w.length[k] = w.length[k] - old + written;
+            t.length[k] = t.length[k] - old + written;
             for (size_t c = j / kMark; c * kMark < n; ++c)
                 marks[c].written = static_cast<uint16_t>(marks[c].written - old + written);
             return true;
@@ -192,7 +209,7 @@ bool Mend(const Parse& t, size_t k, unsigned state) {
         state = Walk<kForm>(*t.a, t.bits, start + j, std::min(kMark, n - j), state, p);
     }
     std::memcpy(room, scratch, static_cast<size_t>(p - scratch));
-    w.length[k] = static_cast<uint32_t>(p - scratch);
+    t.length[k] = static_cast<uint32_t>(p - scratch);
     w.ends[k] = static_cast<uint16_t>(state);
     return false;
 }
@@ -239,9 +256,37 @@ void ParseTask(const Parse& t, size_t task) {
     for (size_t k = c0 + 1; k < c0 + count; ++k) w.taken[k] = Mend<kForm>(t, k, w.ends[k - 1]);
 }
 
+// One round on the workers: the gathering of the piece before, if any,
+// and the parse of the next, if any.
+struct Round {
+    const Parse* parse = nullptr;
+    const Gathering* gather = nullptr;
+    size_t gathers = 0;
+};
+
+void GatherTask(const Gathering& g, size_t i, size_t tasks) {
+    for (size_t k = g.chunks * i / tasks; k < g.chunks * (i + 1) / tasks; ++k)
+        std::memcpy(g.to + g.offset[k], g.rooms + k * g.room, g.length[k]);
+}
+
 template <int kForm>
-void ParseTasks(void* context, size_t task) {
-    ParseTask<kForm>(*static_cast<const Parse*>(context), task);
+void RoundTask(void* context, size_t task) {
+    const Round& r = *static_cast<const Round*>(context);
+    if (task < r.gathers) return GatherTask(*r.gather, task, r.gathers);
+    ParseTask<kForm>(*r.parse, task - r.gathers);
+}
+
+// Runs a round with the waiting gathering, if any, and hands its block on.
+template <int kForm>
+void RunRound(Work& w, const Parse* parse) {
+    Gathering& g = w.pending;
+    Round r{parse, g.waiting ? &g : nullptr,
+            g.waiting ? std::min(g.chunks, WorkerCount() * kGatherPerWorker) : 0};
+    const size_t parses = parse ? (parse->chunks + kLanes - 1) / kLanes : 0;
+    if (r.gathers + parses) RunOnWorkers(r.gathers + parses, RoundTask<kForm>, &r);
+    if (!g.waiting) return;
+    g.waiting = false;
+    files::WriteBlock(*g.out, g.to, g.offset[g.chunks]);
 }
 
 template <int kForm>
@@ -263,26 +308,44 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     const size_t chunk = chunkNibbles ? std::clamp(chunkNibbles, kSmallestChunk, kChunk) : kChunk;
     // Only the automaton in the work space is the one parsed with.
     if (!w || &w->automaton != &a) return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
+    if (w->pending.waiting && w->pending.out != &out) Flush();
     const size_t room = std::max(a.most, 2u) * chunk + kRoomSlack;
     const size_t chunks = std::min(kMostChunks, kRooms / room);
-    const size_t most = std::clamp(WorkerCount() * kTasksPerWorker * kLanes * chunk, kLeastPiece, chunks * chunk);
+    // As large as the rooms allow: fewer rounds and fewer, larger writes
+    // (smaller pieces, kept in the cache, measured slower on one core too).
+    const size_t most = chunks * chunk;
     while (nibbles >= 2 * chunk) {
         const size_t piece = std::min(nibbles, most);
-        Parse t{&a, w, bits, piece, chunk, (piece + chunk - 1) / chunk, static_cast<unsigned>(prefix) * 16, room};
-        RunOnWorkers((t.chunks + kLanes - 1) / kLanes, ParseTasks<kForm>, &t);
+        Parse t{&a, w, bits, piece, chunk, (piece + chunk - 1) / chunk, static_cast<unsigned>(prefix) * 16, room,
+                w->rooms[w->next], w->length[w->next]};
+        RunRound<kForm>(*w, &t);
         // The true parse in order: where a room was parsed from anything
-        // else, it is mended.
+        // else, it is mended.  Then the piece waits to be gathered.
+        Gathering& g = w->pending;
         unsigned truth = t.first;
+        uint32_t at = 0;
         for (size_t k = 0; k < t.chunks; ++k) {
             if (w->from[k] != truth) w->taken[k] = Mend<kForm>(t, k, truth);
             if (guessed && w->taken[k]) ++*guessed;
             truth = w->ends[k];
-            files::WriteRecords(out, t.Room(k), w->length[k] / out.recordSize);
+            g.offset[k] = at;
+            at += t.length[k];
         }
+        g.offset[t.chunks] = at;
+        g.out = &out;
+        g.rooms = t.rooms;
+        g.room = room;
+        g.length = t.length;
+        g.chunks = t.chunks;
+        g.to = w->blocks[w->next];
+        g.waiting = true;
+        w->next = 1 - w->next;
         prefix = static_cast<int16_t>(truth >> 4);
         bits += piece / 2;
         nibbles -= piece;  // an odd piece is the last one
     }
+    if (!nibbles) return prefix;
+    Flush();
     return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
 }
 
@@ -293,7 +356,13 @@ Automaton* TheAutomaton() {
     return g_work ? &g_work->automaton : nullptr;
 }
 
+void Flush() {
+    if (g_work && g_work->pending.waiting) RunRound<kCompact>(*g_work, nullptr);
+}
+
 void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount) {
+    // Codes of an abandoned pass are not written into another.
+    if (g_work && &g_work->automaton == &a) g_work->pending.waiting = false;
     a.wide = false;
     a.most = 0;
     for (int pass = 0; pass < 2; ++pass) {

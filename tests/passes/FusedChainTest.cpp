@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "PassTestSupport.h"
@@ -157,6 +159,24 @@ TEST_F(FusedChain, AcrossReadBlocksAndOddSizes) {
         EXPECT_EQ(back.bytes, plain) << size;
         EXPECT_TRUE(back.sound) << size;
     }
+}
+
+// The codes of a frozen piece wait to be written beside the next piece's
+// parse; a read error between the two ends the pass, and the next pass
+// (into another file) gets none of them.
+TEST_F(FusedChain, CodesLeftWaitingByAnEndedPassReachNoOtherFile) {
+    const Bytes plain = RandomBytes(3 * (size_t{1} << 20), 41);
+    Put("in", plain);
+    files::InjectFault(files::Operation::BlockRead, 2, EIO);
+    EXPECT_EQ(Run([&] {
+                  files::File in, out;
+                  if (files::Reset(in, Path("in"), 1) != 0 || files::Rewrite(out, Path("ended"), 1) != 0) return;
+                  passes::FusedEncrypt(in, out, 3, nullptr);
+              }),
+              files::kDiskReadError);
+    files::ClearFaults();
+    const Bytes small = RandomBytes(400000, 42);
+    EXPECT_EQ(Fused(true, small, 3).bytes, ThreePassEncrypt(small, 3).bytes);
 }
 
 TEST_F(FusedChain, TheSameBytesWithADisplay) {
