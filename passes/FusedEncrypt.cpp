@@ -82,6 +82,45 @@ void BuildChains(const Compressor& c, RunChains& r) {
     }
 }
 
+// bits bits of value b while the table still grows: down the chain to its
+// end, the code there, and the string one longer added, which makes the
+// chain one longer; so a run costs a step for every code it writes.
+// Returns the bits left when the table froze on the way.
+uint64_t GrowRun(Compressor& c, RunChains& r, unsigned b, uint64_t bits) {
+    std::fill(std::begin(r.at[b]), std::end(r.at[b]), int16_t{-1});
+    int d = 0;
+    r.node[b][0] = static_cast<int16_t>(kZero + b);
+    r.at[b][r.node[b][0]] = 0;
+    while (c.child[r.node[b][d]][b] != 0) {
+        r.node[b][d + 1] = c.child[r.node[b][d]][b];
+        ++d;
+        r.at[b][r.node[b][d]] = static_cast<int16_t>(d);
+    }
+    while (bits && !c.full) {
+        // Off the chain a step at a time: a code ends there, and the next
+        // string starts on it.
+        if (r.at[b][c.prefix] < 0) {
+            CompressBit(c, b);
+            --bits;
+            continue;
+        }
+        const auto k = static_cast<uint64_t>(r.at[b][c.prefix]);
+        if (bits <= static_cast<uint64_t>(d) - k) {
+            c.prefix = r.node[b][k + bits];
+            return 0;
+        }
+        bits -= static_cast<uint64_t>(d) - k + 1;
+        const int16_t end = r.node[b][d];
+        EmitCode(c, static_cast<uint16_t>(end));
+        c.child[end][b] = ++c.lastCode;
+        if (c.lastCode == kLastCode) c.full = true;
+        r.node[b][++d] = c.lastCode;
+        r.at[b][c.lastCode] = static_cast<int16_t>(d);
+        c.prefix = r.node[b][0];
+    }
+    return bits;
+}
+
 // The same code count times.
 void EmitRepeated(Compressor& c, uint16_t code, uint64_t count) {
     uint8_t pattern[4096];
@@ -127,6 +166,13 @@ size_t FindRun(const uint8_t* p, size_t from, size_t n, size_t& length) {
         const uint8_t v = p[o];
         size_t s = o, e = o + 8;
         while (s > from && p[s - 1] == v) --s;
+        // Long runs 32 bytes at a time.
+        while (e + 32 <= n) {
+            uint64_t x[4];
+            std::memcpy(x, p + e, 32);
+            if (((x[0] ^ w) | (x[1] ^ w) | (x[2] ^ w) | (x[3] ^ w)) != 0) break;
+            e += 32;
+        }
         while (e + 8 <= n) {
             uint64_t x;
             std::memcpy(&x, p + e, 8);
@@ -169,6 +215,15 @@ void CompressFrozen(Compressor& c, const uint8_t* p, size_t n) {
     }
 }
 
+// Once the table is full: the automaton and the run chains, once.
+void Freeze(Compressor& c) {
+    if (c.stepsBuilt) return;
+    c.automaton = frozen::TheAutomaton();
+    if (c.automaton) frozen::Build(*c.automaton, c.child, c.amount);
+    BuildChains(c, g_chains);
+    c.stepsBuilt = true;
+}
+
 }  // namespace
 
 void SetFusedChunkNibbles(size_t nibbles) { g_chunkNibbles = nibbles; }
@@ -199,15 +254,23 @@ int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const P
             started = true;
             i = 1;
         }
-        for (; i < avail && !c.full; ++i)
-            for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
-        if (i < avail) {
-            if (!c.stepsBuilt) {
-                c.automaton = frozen::TheAutomaton();
-                if (c.automaton) frozen::Build(*c.automaton, c.child, c.amount);
-                BuildChains(c, g_chains);
-                c.stepsBuilt = true;
+        // While the table grows: bit by bit, long runs down their chain.
+        while (i < avail && !c.full) {
+            size_t length = 0;
+            const size_t run = FindRun(p, i, avail, length);
+            for (; i < run && !c.full; ++i)
+                for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
+            if (i < run || !length) continue;
+            const unsigned b = p[run] & 1;
+            const uint64_t left = GrowRun(c, g_chains, b, 8 * uint64_t{length});
+            i = run + length;
+            if (left) {
+                Freeze(c);
+                CompressRun(c, g_chains, b, left);
             }
+        }
+        if (i < avail) {
+            Freeze(c);
             CompressFrozen(c, p + i, avail - i);
         }
         files::Consume(in, avail);

@@ -96,6 +96,10 @@ std::vector<Case> Plains() {
         {"German text", GermanText(400000)},
         {"short runs", Concat({Bytes(30, 0), RandomBytes(9, 7), Bytes(65, 0xFF), RandomBytes(40000, 8),
                                Bytes(100, 0), Bytes(3, 0xFF)})},
+        {"runs while the table grows, from chains already begun", Concat({RandomBytes(500, 11), Bytes(100, 0xFF),
+                                                                         RandomBytes(300, 12), Bytes(200, 0),
+                                                                         RandomBytes(700, 13), Bytes(300000, 0xFF),
+                                                                         RandomBytes(5000, 14)})},
     };
 }
 
