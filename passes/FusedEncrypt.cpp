@@ -24,7 +24,8 @@ struct Compressor {
     frozen::Automaton* automaton = nullptr;  // once the table is frozen, where there is memory
     int16_t lastCode = 255;
     bool full = false;
-    bool stepsBuilt = false;
+    bool stepsBuilt = false;      // the run chains, once the table is full
+    bool automatonBuilt = false;  // the automaton, once something but runs follows
     int16_t prefix = 0;
     files::File* out = nullptr;
     uint8_t amount = 0;
@@ -192,6 +193,11 @@ size_t FindRun(const uint8_t* p, size_t from, size_t n, size_t& length) {
 
 // Whole bytes of a frozen table without long runs.
 void CompressGeneral(Compressor& c, const uint8_t* p, size_t n) {
+    if (!c.automatonBuilt) {
+        c.automaton = frozen::TheAutomaton();
+        if (c.automaton) frozen::Build(*c.automaton, c.child, c.amount);
+        c.automatonBuilt = true;
+    }
     if (c.automaton) {
         c.prefix = frozen::Compress(*c.automaton, p, 2 * n, c.prefix, *c.out, g_chunkNibbles);
         return;
@@ -215,11 +221,9 @@ void CompressFrozen(Compressor& c, const uint8_t* p, size_t n) {
     }
 }
 
-// Once the table is full: the automaton and the run chains, once.
+// Once the table is full: the run chains, once.
 void Freeze(Compressor& c) {
     if (c.stepsBuilt) return;
-    c.automaton = frozen::TheAutomaton();
-    if (c.automaton) frozen::Build(*c.automaton, c.child, c.amount);
     BuildChains(c, g_chains);
     c.stepsBuilt = true;
 }
@@ -230,10 +234,13 @@ void SetFusedChunkNibbles(size_t nibbles) { g_chunkNibbles = nibbles; }
 
 int16_t FusedEncrypt(files::File& in, files::File& out, uint16_t keySum, const ProgressDisplay* display) {
     Compressor& c = g_compressor;
+    frozen::Drop();
     std::memset(c.child, 0, sizeof c.child);
     c.lastCode = 255;
     c.full = false;
     c.stepsBuilt = false;
+    c.automatonBuilt = false;
+    c.automaton = nullptr;
     c.out = &out;
     c.amount = ShiftAmount(keySum);
     Progress progress(display, Direction::Encrypt, files::FileSize(in) * in.recordSize);

@@ -22,6 +22,7 @@ void LzwDictionary::InitDictionary() {
     // Files left open by a pass that ended the program half-way.
     files::Discard(InFile);
     files::Discard(OutFile);
+    frozen::Drop();
     TableFull = false;
     LastCode = 255;
     ParallelChunks = 0;

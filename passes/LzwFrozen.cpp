@@ -360,9 +360,11 @@ void Flush() {
     if (g_work && g_work->pending.waiting) RunRound<kCompact>(*g_work, nullptr);
 }
 
+void Drop() {
+    if (g_work) g_work->pending.waiting = false;
+}
+
 void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount) {
-    // Codes of an abandoned pass are not written into another.
-    if (g_work && &g_work->automaton == &a) g_work->pending.waiting = false;
     a.wide = false;
     a.most = 0;
     for (int pass = 0; pass < 2; ++pass) {

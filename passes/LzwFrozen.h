@@ -80,5 +80,7 @@ int16_t Compress(const Automaton& a, const uint8_t* bits, size_t nibbles, int16_
 
 // Writes the codes Compress left waiting to the file they belong to.
 void Flush();
+// Forgets them: at the start of a pass, for a pass that ended half-way.
+void Drop();
 
 }  // namespace passes::frozen

@@ -167,20 +167,30 @@ TEST_F(FusedChain, AcrossReadBlocksAndOddSizes) {
 
 // The codes of a frozen piece wait to be written beside the next piece's
 // parse; a read error between the two ends the pass, and the next pass
-// (into another file) gets none of them.
+// gets none of them, not even through the same file variable.
 TEST_F(FusedChain, CodesLeftWaitingByAnEndedPassReachNoOtherFile) {
-    const Bytes plain = RandomBytes(3 * (size_t{1} << 20), 41);
-    Put("in", plain);
-    files::InjectFault(files::Operation::BlockRead, 2, EIO);
-    EXPECT_EQ(Run([&] {
-                  files::File in, out;
-                  if (files::Reset(in, Path("in"), 1) != 0 || files::Rewrite(out, Path("ended"), 1) != 0) return;
-                  passes::FusedEncrypt(in, out, 3, nullptr);
-              }),
-              files::kDiskReadError);
-    files::ClearFaults();
-    const Bytes small = RandomBytes(400000, 42);
-    EXPECT_EQ(Fused(true, small, 3).bytes, ThreePassEncrypt(small, 3).bytes);
+    Put("in", RandomBytes(3 * (size_t{1} << 20), 41));
+    // Only runs (no parse that could clear them), then anything.
+    for (const Bytes& next : {Bytes(600000, 0), RandomBytes(400000, 42)}) {
+        files::File out;
+        files::InjectFault(files::Operation::BlockRead, 2, EIO);
+        EXPECT_EQ(Run([&] {
+                      files::File in;
+                      if (files::Reset(in, Path("in"), 1) != 0 || files::Rewrite(out, Path("ended"), 1) != 0) return;
+                      passes::FusedEncrypt(in, out, 3, nullptr);
+                  }),
+                  files::kDiskReadError);
+        files::ClearFaults();
+        files::Discard(out);
+        Put("next", next);
+        files::File in;
+        ASSERT_EQ(files::Reset(in, Path("next"), 1), 0);
+        ASSERT_EQ(files::Rewrite(out, Path("fused"), 1), 0);
+        EXPECT_EQ(passes::FusedEncrypt(in, out, 3, nullptr), passes::kPassOk);
+        files::Close(in);
+        files::Close(out);
+        EXPECT_EQ(Get("fused"), ThreePassEncrypt(next, 3).bytes);
+    }
 }
 
 TEST_F(FusedChain, TheSameBytesWithADisplay) {
