@@ -1,6 +1,7 @@
 #include "passes/LzwFrozen.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "passes/Workers.h"
@@ -66,7 +67,20 @@ struct Work {
     uint8_t blocks[2][kRooms];
     size_t next = 0;  // the rooms the next piece is parsed into
     Gathering pending;
+    bool touched = false;  // rooms and blocks, once
 };
+
+// The rooms and blocks touched once before the first parse, a stretch to
+// a task: pages first touched by many threads at once wait for each other
+// in the kernel (one lock for all pages of a 2 MiB stretch).
+constexpr size_t kStretch = size_t{1} << 21;
+constexpr size_t kPage = 4096;
+constexpr size_t kTouched = sizeof(Work::rooms) + sizeof(Work::blocks);
+
+void TouchTask(void* context, size_t i) {
+    uint8_t* const from = static_cast<Work*>(context)->rooms[0];
+    for (size_t at = i * kStretch; at < std::min(kTouched, (i + 1) * kStretch); at += kPage) from[at] = 0;
+}
 
 Work* g_work = nullptr;
 
@@ -309,6 +323,11 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     // Only the automaton in the work space is the one parsed with.
     if (!w || &w->automaton != &a) return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
     if (w->pending.waiting && w->pending.out != &out) Flush();
+    if (!w->touched) {
+        static_assert(offsetof(Work, blocks) == offsetof(Work, rooms) + sizeof(Work::rooms));
+        RunOnWorkers((kTouched + kStretch - 1) / kStretch, TouchTask, w);
+        w->touched = true;
+    }
     const size_t room = std::max(a.most, 2u) * chunk + kRoomSlack;
     const size_t chunks = std::min(kMostChunks, kRooms / room);
     // As large as the rooms allow: fewer rounds and fewer, larger writes
