@@ -30,6 +30,7 @@ constexpr size_t kMark = 16;   // nibbles from one mark to the next
 constexpr size_t kMostChunks = 1024;
 constexpr size_t kPiece = kMostChunks * kChunk;  // most nibbles parsed in one round
 constexpr size_t kGatherPerWorker = 2;
+constexpr size_t kPieceAWorker = size_t{1} << 18;  // nibbles
 constexpr size_t kRoomSlack = 8;  // a room takes 8-byte stores past its codes
 constexpr size_t kRoom = 8 * kChunk + kRoomSlack;  // four codes a nibble at most
 // The rooms of a piece: a room holds what its chunk can write at most, so
@@ -70,9 +71,10 @@ struct Work {
     bool touched = false;  // rooms and blocks, once
 };
 
-// The rooms and blocks touched once before the first parse, a stretch to
-// a task: pages first touched by many threads at once wait for each other
-// in the kernel (one lock for all pages of a 2 MiB stretch).
+// With several workers, the rooms and blocks are touched once before the
+// first parse, a stretch to a task: pages first touched by many threads at
+// once wait for each other in the kernel (one lock for all pages of a
+// 2 MiB stretch).
 constexpr size_t kStretch = size_t{1} << 21;
 constexpr size_t kPage = 4096;
 constexpr size_t kTouched = sizeof(Work::rooms) + sizeof(Work::blocks);
@@ -323,16 +325,17 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     // Only the automaton in the work space is the one parsed with.
     if (!w || &w->automaton != &a) return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
     if (w->pending.waiting && w->pending.out != &out) Flush();
-    if (!w->touched) {
+    if (!w->touched && WorkerCount() > 1) {
         static_assert(offsetof(Work, blocks) == offsetof(Work, rooms) + sizeof(Work::rooms));
         RunOnWorkers((kTouched + kStretch - 1) / kStretch, TouchTask, w);
         w->touched = true;
     }
     const size_t room = std::max(a.most, 2u) * chunk + kRoomSlack;
     const size_t chunks = std::min(kMostChunks, kRooms / room);
-    // As large as the rooms allow: fewer rounds and fewer, larger writes
-    // (smaller pieces, kept in the cache, measured slower on one core too).
-    const size_t most = chunks * chunk;
+    // A quarter of a mebibyte of bit-text a worker, as much as the rooms
+    // allow: on one core a piece's rooms, block and text stay in the cache
+    // until gathered; on many, fewer rounds and fewer, larger writes.
+    const size_t most = std::min(chunks * chunk, WorkerCount() * kPieceAWorker);
     while (nibbles >= 2 * chunk) {
         const size_t piece = std::min(nibbles, most);
         Parse t{&a, w, bits, piece, chunk, (piece + chunk - 1) / chunk, static_cast<unsigned>(prefix) * 16, room,
