@@ -1,7 +1,6 @@
 #include "passes/LzwFrozen.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <new>
 
 #include "passes/Workers.h"
@@ -75,13 +74,21 @@ struct Work {
 // first parse, a stretch to a task: pages first touched by many threads at
 // once wait for each other in the kernel (one lock for all pages of a
 // 2 MiB stretch).
+// Only as much of each as the pieces use.
 constexpr size_t kStretch = size_t{1} << 21;
 constexpr size_t kPage = 4096;
-constexpr size_t kTouched = sizeof(Work::rooms) + sizeof(Work::blocks);
+
+struct Touch {
+    uint8_t* spans[4];
+    size_t bytes;    // of each span
+    size_t tasks;    // for each span
+};
 
 void TouchTask(void* context, size_t i) {
-    uint8_t* const from = static_cast<Work*>(context)->rooms[0];
-    for (size_t at = i * kStretch; at < std::min(kTouched, (i + 1) * kStretch); at += kPage) from[at] = 0;
+    const Touch& t = *static_cast<const Touch*>(context);
+    uint8_t* const span = t.spans[i / t.tasks];
+    const size_t from = i % t.tasks * kStretch;
+    for (size_t at = from; at < std::min(t.bytes, from + kStretch); at += kPage) span[at] = 0;
 }
 
 Work* g_work = nullptr;
@@ -325,17 +332,18 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     // Only the automaton in the work space is the one parsed with.
     if (!w || &w->automaton != &a) return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
     if (w->pending.waiting && w->pending.out != &out) Flush();
-    if (!w->touched && WorkerCount() > 1) {
-        static_assert(offsetof(Work, blocks) == offsetof(Work, rooms) + sizeof(Work::rooms));
-        RunOnWorkers((kTouched + kStretch - 1) / kStretch, TouchTask, w);
-        w->touched = true;
-    }
     const size_t room = std::max(a.most, 2u) * chunk + kRoomSlack;
     const size_t chunks = std::min(kMostChunks, kRooms / room);
     // A quarter of a mebibyte of bit-text a worker, as much as the rooms
     // allow: on one core a piece's rooms, block and text stay in the cache
     // until gathered; on many, fewer rounds and fewer, larger writes.
     const size_t most = std::min(chunks * chunk, WorkerCount() * kPieceAWorker);
+    if (!w->touched && WorkerCount() > 1) {
+        const size_t bytes = std::min(kRooms, (most + chunk - 1) / chunk * room);
+        Touch touch{{w->rooms[0], w->rooms[1], w->blocks[0], w->blocks[1]}, bytes, (bytes + kStretch - 1) / kStretch};
+        RunOnWorkers(4 * touch.tasks, TouchTask, &touch);
+        w->touched = true;
+    }
     while (nibbles >= 2 * chunk) {
         const size_t piece = std::min(nibbles, most);
         Parse t{&a, w, bits, piece, chunk, (piece + chunk - 1) / chunk, static_cast<unsigned>(prefix) * 16, room,
