@@ -71,6 +71,9 @@ measure() {
 best() { sort -g | head -n1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# Other work on the machine moves every time: the load is printed with the
+# table, so that a run can be judged.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 tools=(enc zenc aenc dec zdec adec)
 printf '%5s %-7s | %7s %7s %7s %6s %6s | %7s %7s %7s %6s %6s | %5s\n' cores file 'bvl' 'zstd-1' age \
   '/zstd' '/age' 'bvl -d' 'zstd-d' 'age -d' '/zstd' '/age' 'MiB'
@@ -128,4 +131,5 @@ for cores in "${lines[@]}"; do
 done
 echo "seconds, best of $rounds; /zstd and /age are bvl's time over theirs; MiB is bvl's peak memory"
 echo "$(nproc) cores ($all usable), $(lscpu | sed -n 's/^Model name: *//p'), $size_mib MiB files"
+echo "load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%s\n' "${verdicts[@]}"

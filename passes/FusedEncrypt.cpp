@@ -24,7 +24,12 @@ struct Compressor {
     frozen::Automaton* automaton = nullptr;  // once the table is frozen, where there is memory
     int16_t lastCode = 255;
     bool full = false;
-    bool stepsBuilt = false;
+    bool stepsBuilt = false;      // the run chains, once the table is full
+    bool automatonBuilt = false;  // the automaton, once something but runs follows
+    bool automatonWorth = true;   // enough of the file is left when the table freezes
+    // An alone context's own automaton, made when first needed; null: the
+    // shared one, parsed with the helpers' help.
+    frozen::Automaton** own = nullptr;
     int16_t prefix = 0;
     files::File* out = nullptr;
     uint8_t amount = 0;
@@ -79,6 +84,45 @@ void BuildChains(const Compressor& c, RunChains& r) {
     }
 }
 
+// bits bits of value b while the table still grows: down the chain to its
+// end, the code there, and the string one longer added, which makes the
+// chain one longer; so a run costs a step for every code it writes.
+// Returns the bits left when the table froze on the way.
+uint64_t GrowRun(Compressor& c, RunChains& r, unsigned b, uint64_t bits) {
+    std::fill(std::begin(r.at[b]), std::end(r.at[b]), int16_t{-1});
+    int d = 0;
+    r.node[b][0] = static_cast<int16_t>(kZero + b);
+    r.at[b][r.node[b][0]] = 0;
+    while (c.child[r.node[b][d]][b] != 0) {
+        r.node[b][d + 1] = c.child[r.node[b][d]][b];
+        ++d;
+        r.at[b][r.node[b][d]] = static_cast<int16_t>(d);
+    }
+    while (bits && !c.full) {
+        // Off the chain a step at a time: a code ends there, and the next
+        // string starts on it.
+        if (r.at[b][c.prefix] < 0) {
+            CompressBit(c, b);
+            --bits;
+            continue;
+        }
+        const auto k = static_cast<uint64_t>(r.at[b][c.prefix]);
+        if (bits <= static_cast<uint64_t>(d) - k) {
+            c.prefix = r.node[b][k + bits];
+            return 0;
+        }
+        bits -= static_cast<uint64_t>(d) - k + 1;
+        const int16_t end = r.node[b][d];
+        EmitCode(c, static_cast<uint16_t>(end));
+        c.child[end][b] = ++c.lastCode;
+        if (c.lastCode == kLastCode) c.full = true;
+        r.node[b][++d] = c.lastCode;
+        r.at[b][c.lastCode] = static_cast<int16_t>(d);
+        c.prefix = r.node[b][0];
+    }
+    return bits;
+}
+
 // The same code count times.
 void EmitRepeated(Compressor& c, uint16_t code, uint64_t count) {
     uint8_t pattern[4096];
@@ -124,6 +168,13 @@ size_t FindRun(const uint8_t* p, size_t from, size_t n, size_t& length) {
         const uint8_t v = p[o];
         size_t s = o, e = o + 8;
         while (s > from && p[s - 1] == v) --s;
+        // Long runs 32 bytes at a time.
+        while (e + 32 <= n) {
+            uint64_t x[4];
+            std::memcpy(x, p + e, 32);
+            if (((x[0] ^ w) | (x[1] ^ w) | (x[2] ^ w) | (x[3] ^ w)) != 0) break;
+            e += 32;
+        }
         while (e + 8 <= n) {
             uint64_t x;
             std::memcpy(&x, p + e, 8);
@@ -143,6 +194,16 @@ size_t FindRun(const uint8_t* p, size_t from, size_t n, size_t& length) {
 
 // Whole bytes of a frozen table without long runs.
 void CompressGeneral(Compressor& c, const uint8_t* p, size_t n) {
+    if (!c.automatonBuilt) {
+        c.automatonBuilt = true;
+        if (!c.automatonWorth)
+            c.automaton = nullptr;
+        else if (!c.own)
+            c.automaton = frozen::TheAutomaton();
+        else
+            c.automaton = *c.own ? *c.own : (*c.own = new (std::nothrow) frozen::Automaton);
+        if (c.automaton) frozen::Build(*c.automaton, c.child, c.amount);
+    }
     if (c.automaton) {
         c.prefix = frozen::Compress(*c.automaton, p, 2 * n, c.prefix, *c.out, g_chunkNibbles);
         return;
@@ -158,13 +219,25 @@ void CompressFrozen(Compressor& c, const RunChains& chains, const uint8_t* p, si
         size_t length = 0;
         const size_t run = FindRun(p, i, n, length);
         if (run > i) CompressGeneral(c, p + i, run - i);
-        if (length) CompressRun(c, chains, p[run] & 1, 8 * uint64_t{length});
+        if (length) {
+            if (!c.own) frozen::Flush();
+            CompressRun(c, chains, p[run] & 1, 8 * uint64_t{length});
+        }
         i = run + length;
     }
 }
 
 // Building an automaton costs what a few kilobytes take bit by bit.
 constexpr uint64_t kAutomatonWorth = 16 << 10;
+
+// Once the table is full: the run chains, once; left is what is still to
+// come of the file (0: not known).
+void Freeze(Compressor& c, RunChains& chains, uint64_t left) {
+    if (c.stepsBuilt) return;
+    BuildChains(c, chains);
+    c.automatonWorth = left == 0 || left >= kAutomatonWorth;
+    c.stepsBuilt = true;
+}
 
 }  // namespace
 
@@ -186,17 +259,22 @@ int16_t FusedEncrypt(FusedContext& context, files::File& in, files::File& out, u
     if (!context.encryption) platform::RunError(kOutOfMemory);
     FusedContext::Encryption& tables = *context.encryption;
     Compressor& c = tables.compressor;
+    const bool shared = !context.Alone();
+    if (shared) frozen::Drop();
+    c.own = shared ? nullptr : &tables.own;
+    c.automatonWorth = true;
     std::memset(c.child, 0, sizeof c.child);
-    c.automaton = nullptr;
     c.lastCode = 255;
     c.full = false;
     c.stepsBuilt = false;
+    c.automatonBuilt = false;
+    c.automaton = nullptr;
     c.out = &out;
     c.amount = ShiftAmount(keySum);
     const uint64_t total = files::FileSize(in) * in.recordSize;
     Progress progress(display, Direction::Encrypt, total);
     // Reading, working and writing at the same time.
-    if (!context.Alone()) {
+    if (shared) {
         files::StartReadAhead(in);
         files::StartWriteBehind(out);
     }
@@ -214,22 +292,24 @@ int16_t FusedEncrypt(FusedContext& context, files::File& in, files::File& out, u
             started = true;
             i = 1;
         }
-        for (; i < avail && !c.full; ++i)
-            for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
-        if (i < avail) {
-            if (!c.stepsBuilt) {
-                // A stream of unknown length gets one.
-                const uint64_t left = total > done + i ? total - done - i : 0;
-                if (total != 0 && left < kAutomatonWorth)
-                    c.automaton = nullptr;
-                else if (!context.Alone())
-                    c.automaton = frozen::TheAutomaton();
-                else if (tables.own || (tables.own = new (std::nothrow) frozen::Automaton))
-                    c.automaton = tables.own;
-                if (c.automaton) frozen::Build(*c.automaton, c.child, c.amount);
-                BuildChains(c, tables.chains);
-                c.stepsBuilt = true;
+        // While the table grows: bit by bit, long runs down their chain.
+        while (i < avail && !c.full) {
+            size_t length = 0;
+            const size_t run = FindRun(p, i, avail, length);
+            for (; i < run && !c.full; ++i)
+                for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
+            if (i < run || !length) continue;
+            const unsigned b = p[run] & 1;
+            const uint64_t left = GrowRun(c, tables.chains, b, 8 * uint64_t{length});
+            i = run + length;
+            if (left) {
+                Freeze(c, tables.chains, total > done + i ? total - done - i : 0);
+                CompressRun(c, tables.chains, b, left);
             }
+        }
+        if (i < avail) {
+            // A stream of unknown length (total 0) is worth an automaton.
+            Freeze(c, tables.chains, total > done + i ? total - done - i : 0);
             CompressFrozen(c, tables.chains, p + i, avail - i);
         }
         files::Consume(in, avail);
@@ -237,6 +317,7 @@ int16_t FusedEncrypt(FusedContext& context, files::File& in, files::File& out, u
         progress.Step(done);
     }
     if (!started) return kEmptySource;
+    if (shared) frozen::Flush();
     EmitCode(c, static_cast<uint16_t>(c.prefix));
     progress.Finish();
     return kPassOk;

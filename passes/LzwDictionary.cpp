@@ -22,6 +22,7 @@ void LzwDictionary::InitDictionary() {
     // Files left open by a pass that ended the program half-way.
     files::Discard(InFile);
     files::Discard(OutFile);
+    frozen::Drop();
     TableFull = false;
     LastCode = 255;
     ParallelChunks = 0;
@@ -157,6 +158,7 @@ int16_t LzwDictionary::CompressPlain(const uint8_t* p, size_t chars, int16_t pre
         p += n;
         chars -= n;
     }
+    frozen::Flush();
     return prefix;
 }
 

@@ -10,37 +10,86 @@ namespace files = platform::files;
 namespace {
 
 // Each step waits for the table entry the one before chose, so one parse
-// leaves the processor mostly idle.  A stretch is cut into chunks, eight of
-// them parsed side by side by one task; every chunk but the first starts
-// from a guess warmed up on the nibbles before it.  A greedy parse soon
-// falls into step with the true one: from the first nibble where the true
-// prefix equals the guessing parse's, that parse is the true one.  The
-// parses log each step; the true parse, carried on in order, mends the
-// log of a chunk up to where it meets it, so any input comes out right.
-// Then the tasks turn their logs into codes.
-constexpr size_t kChunk = 2048;       // nibbles
+// leaves the processor mostly idle.  A stretch is cut into chunks, several
+// of them parsed side by side by one task, each writing its codes into a
+// room of its own; every chunk but the first starts from a guess warmed up
+// on the nibbles before it.  A greedy parse soon falls into step with the
+// true one: from the first nibble where the true prefix equals the
+// guessing parse's, that parse is the true one.  So a parse notes its
+// prefix and how much it had written every kMark nibbles, and the true
+// parse, arriving from the chunk before, replaces the room's codes only up
+// to the first mark where the two meet (at the first, nearly always): a
+// task does that for its own chunks, the caller for the first chunk of
+// each task.  Any input comes out right.
+constexpr size_t kChunk = 2048;  // nibbles
 constexpr size_t kSmallestChunk = 16;
-constexpr size_t kLanes = 8;          // chunks a task parses side by side
-constexpr size_t kWarm = 64;          // nibbles parsed before a chunk to guess its start
-constexpr size_t kPiece = size_t{1} << 21;  // most nibbles parsed between two joins
-// A few tasks for every worker, and a piece's logs and codes stay in the
-// cache of the core that makes them.
-constexpr size_t kTasksPerWorker = 8;
-constexpr size_t kLeastPiece = size_t{1} << 16;
-constexpr size_t kMostChunks = kPiece / kSmallestChunk;
-constexpr size_t kMostTasks = (kMostChunks + kLanes - 1) / kLanes;
-constexpr size_t kRoomSlack = 16;     // a task's room takes 8-byte stores past its codes
+constexpr size_t kLanes = 6;   // chunks a task parses side by side (all in registers)
+constexpr size_t kWarm = 64;   // nibbles parsed before a chunk to guess its start
+constexpr size_t kMark = 16;   // nibbles from one mark to the next
+constexpr size_t kMostChunks = 1024;
+constexpr size_t kPiece = kMostChunks * kChunk;  // most nibbles parsed in one round
+constexpr size_t kGatherPerWorker = 2;
+constexpr size_t kPieceAWorker = size_t{1} << 18;  // nibbles
+constexpr size_t kRoomSlack = 8;  // a room takes 8-byte stores past its codes
+constexpr size_t kRoom = 8 * kChunk + kRoomSlack;  // four codes a nibble at most
+// The rooms of a piece: a room holds what its chunk can write at most, so
+// that tables whose steps write more parse smaller pieces.
+constexpr size_t kRooms = 2 * kPiece + kMostChunks * kRoomSlack;
+
+struct Mark {
+    uint16_t written;  // bytes in the room before the mark's nibble
+    uint16_t state;    // the prefix there, times 16
+};
+
+// A parsed piece's codes, mended, to be gathered into one block and
+// written: while the workers parse the next piece in the other rooms.
+struct Gathering {
+    bool waiting = false;
+    files::File* out = nullptr;
+    const uint8_t* rooms = nullptr;
+    size_t room = 0;
+    const uint32_t* length = nullptr;
+    size_t chunks = 0;
+    uint8_t* to = nullptr;
+    uint32_t offset[kMostChunks + 1];  // where each chunk's codes go, and the total
+};
 
 struct Work {
     Automaton automaton;
-    // Per nibble: prefix * 16 + nibble, and above it the step's entry of
-    // next, so that turning a log into codes needs no second look-up.
-    uint32_t log[kPiece];
-    int16_t ends[kMostChunks];
-    uint32_t roomBytes[kMostTasks];
-    // Per task 8 bytes a nibble, the most four codes can take.
-    uint8_t rooms[8 * kPiece + kRoomSlack * kMostTasks];
+    uint16_t from[kMostChunks];  // the prefix (times 16) a chunk's room was parsed from
+    uint16_t ends[kMostChunks];  // and the prefix (times 16) after it
+    bool taken[kMostChunks];     // a guess's codes are (in part) the room's
+    Mark marks[kMostChunks][kChunk / kMark];
+    // Two of each: one piece is parsed while the one before is gathered,
+    // and its block stays untouched until the block after it is handed on.
+    uint32_t length[2][kMostChunks];  // bytes of codes in the room
+    uint8_t rooms[2][kRooms];
+    uint8_t blocks[2][kRooms];
+    size_t next = 0;  // the rooms the next piece is parsed into
+    Gathering pending;
+    bool touched = false;  // rooms and blocks, once
 };
+
+// With several workers, the rooms and blocks are touched once before the
+// first parse, a stretch to a task: pages first touched by many threads at
+// once wait for each other in the kernel (one lock for all pages of a
+// 2 MiB stretch).
+// Only as much of each as the pieces use.
+constexpr size_t kStretch = size_t{1} << 21;
+constexpr size_t kPage = 4096;
+
+struct Touch {
+    uint8_t* spans[4];
+    size_t bytes;    // of each span
+    size_t tasks;    // for each span
+};
+
+void TouchTask(void* context, size_t i) {
+    const Touch& t = *static_cast<const Touch*>(context);
+    uint8_t* const span = t.spans[i / t.tasks];
+    const size_t from = i % t.tasks * kStretch;
+    for (size_t at = from; at < std::min(t.bytes, from + kStretch); at += kPage) span[at] = 0;
+}
 
 Work* g_work = nullptr;
 
@@ -53,99 +102,281 @@ struct Parse {
     size_t nibbles;
     size_t chunk;
     size_t chunks;
-    int16_t first;  // the true prefix at the start
+    unsigned first;  // the true prefix at the start, times 16
+    size_t room;     // bytes from one room to the next
+    uint8_t* rooms;
+    uint32_t* length;
+    uint8_t* Room(size_t k) const { return rooms + k * room; }
 };
 
-// The chunks of one task: states warmed up on the nibbles before them (the
-// first chunk of all starts from the true prefix), then every step logged.
-// kStride is the chunk size where it is the default, for addresses the
-// compiler can fold.
-template <size_t kStride>
-void ParseLanes(const Parse& t, size_t task) {
-    const uint16_t* __restrict next = t.a->next;
-    const size_t chunk = kStride ? kStride : t.chunk;
-    const size_t c0 = task * kLanes, count = std::min(kLanes, t.chunks - c0);
-    unsigned s[kLanes];
-    const uint8_t* warm[kLanes];
-    size_t length[kLanes];
-    for (size_t k = 0; k < kLanes; ++k) {
-        const size_t start = (c0 + std::min(k, count - 1)) * chunk;
-        length[k] = k < count ? std::min(chunk, t.nibbles - start) : 0;
-        // The bit before the warm-up as the prefix a code left there.
-        const size_t from = start >= kWarm ? start - kWarm : 0;
-        warm[k] = t.bits + from / 2;
-        s[k] = from ? static_cast<unsigned>('0' + ((t.bits[(from - 1) / 2] >> ((from - 1) & 1 ? 0 : 4)) & 1)) : '0';
-        if (start < kWarm || from % 2) warm[k] = nullptr;  // no warm-up
-    }
-    for (size_t j = 0; j < kWarm; j += 2) {
-        for (size_t k = 0; k < kLanes; ++k) {
-            if (!warm[k]) continue;
-            const unsigned b = warm[k][j / 2];
-            s[k] = next[s[k] * 16 + (b >> 4)] & 0xFFFu;
-            s[k] = next[s[k] * 16 + (b & 0xF)] & 0xFFFu;
-        }
-    }
-    if (c0 == 0) s[0] = static_cast<unsigned>(t.first);
-    uint32_t* const log = t.w->log + c0 * chunk;
-    const uint8_t* const text = t.bits + c0 * chunk / 2;
-    const bool full = count == kLanes && length[kLanes - 1] == chunk && chunk % 2 == 0;
-    if (full) {
-        // Eight states in registers; every address a constant away from
-        // one pointer into the text and one into the log.
-        unsigned s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3], s4 = s[4], s5 = s[5], s6 = s[6], s7 = s[7];
-        const size_t half = chunk / 2;
-        const uint8_t* q = text;
-        uint32_t* g = log;
-        for (size_t j = 0; j < chunk; j += 2, ++q, g += 2) {
-#define BREVALOR_LANE(k, st)                                   \
-    {                                                          \
-        const unsigned b = q[(k) * half];                      \
-        const unsigned hi = st * 16 + (b >> 4);                \
-        const unsigned nh = next[hi];                          \
-        g[(k) * chunk] = hi | nh << 16;                        \
-        st = nh & 0xFFFu;                                      \
-        const unsigned lo = st * 16 + (b & 0xF);               \
-        const unsigned nl = next[lo];                          \
-        g[(k) * chunk + 1] = lo | nl << 16;                    \
-        st = nl & 0xFFFu;                                      \
-    }
-            BREVALOR_LANE(0, s0) BREVALOR_LANE(1, s1) BREVALOR_LANE(2, s2) BREVALOR_LANE(3, s3)
-            BREVALOR_LANE(4, s4) BREVALOR_LANE(5, s5) BREVALOR_LANE(6, s6) BREVALOR_LANE(7, s7)
-#undef BREVALOR_LANE
-        }
-        s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3, s[4] = s4, s[5] = s5, s[6] = s6, s[7] = s7;
+// The three forms of the automaton's steps.
+enum Form { kCompact, kPacked, kWide };
+
+template <int kForm>
+inline unsigned NextOf(const Automaton& a, unsigned i) {
+    return kForm == kCompact ? StepNext(a.compact[i]) : StepNext(a.steps[i]);
+}
+
+// One step: the codes to p, p moved past them; the next state.
+template <int kForm>
+inline unsigned StepTo(const Automaton& a, unsigned state, unsigned nibble, uint8_t*& p) {
+    const unsigned i = state | nibble;
+    if constexpr (kForm == kCompact) {
+        const uint32_t step = a.compact[i];
+        std::memcpy(p, &step, 2);
+        p += StepBytes(step);
+        return StepNext(step);
     } else {
-        for (size_t k = 0; k < count; ++k) {
-            const size_t start = (c0 + k) * chunk;
-            for (size_t j = 0; j < length[k]; ++j) {
-                const unsigned i = s[k] * 16 + NibbleAt(t.bits, start + j);
-                t.w->log[start + j] = i | static_cast<unsigned>(next[i]) << 16;
-                s[k] = next[i] & 0xFFFu;
-            }
+        const uint64_t step = a.steps[i];
+        const uint64_t codes = kForm == kWide ? a.codes[i] : step;
+        std::memcpy(p, &codes, 8);
+        p += StepBytes(step);
+        return StepNext(step);
+    }
+}
+
+// Nibbles [from, from + count) from state, codes to p.
+template <int kForm>
+unsigned Walk(const Automaton& a, const uint8_t* bits, size_t from, size_t count, unsigned state, uint8_t*& p) {
+    for (size_t j = from; j < from + count; ++j) state = StepTo<kForm>(a, state, NibbleAt(bits, j), p);
+    return state;
+}
+
+// The guess for a chunk's start: the bit before the warm-up as the prefix
+// a code left there, then the warm-up's nibbles.
+template <int kForm>
+unsigned Guess(const Automaton& a, const uint8_t* bits, size_t start) {
+    if (start < kWarm) return '0' * 16;
+    const size_t from = start - kWarm;
+    unsigned s = from ? ('0' + ((bits[(from - 1) / 2] >> ((from - 1) & 1 ? 0 : 4)) & 1)) * 16 : '0' * 16;
+    for (size_t j = from; j < start; ++j) s = NextOf<kForm>(a, s | NibbleAt(bits, j));
+    return s;
+}
+
+// One chunk on its own, marks and all.
+template <int kForm>
+void ParseOne(const Parse& t, size_t k, unsigned s) {
+    const size_t start = k * t.chunk, n = std::min(t.chunk, t.nibbles - start);
+    uint8_t* const room = t.Room(k);
+    uint8_t* p = room;
+    Mark* marks = t.w->marks[k];
+    for (size_t j = 0; j < n; ++j) {
+        if (j % kMark == 0) marks[j / kMark] = {static_cast<uint16_t>(p - room), static_cast<uint16_t>(s)};
+        s = StepTo<kForm>(*t.a, s, NibbleAt(t.bits, start + j), p);
+    }
+    t.w->ends[k] = static_cast<uint16_t>(s);
+    t.length[k] = static_cast<uint32_t>(p - room);
+}
+
+// kLanes whole chunks of kChunk nibbles side by side, the states and the
+// write positions in registers.
+template <int kForm>
+void ParseLanes(const Parse& t, size_t c0, const unsigned* guess) {
+    const Automaton& a = *t.a;
+    constexpr size_t kHalf = kChunk / 2;
+    unsigned s[kLanes];
+    uint8_t* p[kLanes];
+    for (size_t k = 0; k < kLanes; ++k) {
+        s[k] = guess[k];
+        p[k] = t.Room(c0 + k);
+    }
+    const uint8_t* q = t.bits + c0 * kHalf;
+    for (size_t m = 0; m < kChunk / kMark; ++m) {
+#pragma GCC unroll 8
+        for (size_t k = 0; k < kLanes; ++k)
+            t.w->marks[c0 + k][m] = {static_cast<uint16_t>(p[k] - t.Room(c0 + k)), static_cast<uint16_t>(s[k])};
+        for (size_t j = 0; j < kMark / 2; ++j, ++q) {
+            unsigned b[kLanes];
+#pragma GCC unroll 8
+            for (size_t k = 0; k < kLanes; ++k) b[k] = q[k * kHalf];
+#pragma GCC unroll 8
+            for (size_t k = 0; k < kLanes; ++k) s[k] = StepTo<kForm>(a, s[k], b[k] >> 4, p[k]);
+#pragma GCC unroll 8
+            for (size_t k = 0; k < kLanes; ++k) s[k] = StepTo<kForm>(a, s[k], b[k] & 0xF, p[k]);
         }
     }
-    for (size_t k = 0; k < count; ++k) t.w->ends[c0 + k] = static_cast<int16_t>(s[k]);
-}
-
-// A task's steps as codes in its room.
-void EmitTask(const Parse& t, size_t task) {
-    const Automaton& a = *t.a;
-    const size_t from = task * kLanes * t.chunk, to = std::min(t.nibbles, from + kLanes * t.chunk);
-    uint8_t* room = t.w->rooms + from * 8 + task * kRoomSlack;
-    size_t written = 0;
-    const uint32_t* log = t.w->log;
-    for (size_t j = from; j < to; ++j) {
-        const uint32_t e = log[j];
-        std::memcpy(room + written, &a.codes[e & 0xFFFF], 8);
-        written += e >> 28;
+    for (size_t k = 0; k < kLanes; ++k) {
+        t.w->ends[c0 + k] = static_cast<uint16_t>(s[k]);
+        t.length[c0 + k] = static_cast<uint32_t>(p[k] - t.Room(c0 + k));
     }
-    t.w->roomBytes[task] = static_cast<uint32_t>(written);
 }
 
-int16_t CompressDirect(const Automaton& a, const uint8_t* bits, size_t from, size_t to, int16_t prefix,
-                       files::File& out) {
-    for (size_t j = from; j < to; ++j) prefix = Step(a, prefix, NibbleAt(bits, j), out);
-    return prefix;
+// Chunk k's room made the true parse's from state: up to the first mark
+// where the two parses meet, the codes of the true one go in front of the
+// room's from there; where they never meet, the true parse's codes are the
+// room's.  The marks follow, so that the room can be mended again from
+// another state.  Returns whether the guess was taken over somewhere.
+template <int kForm>
+bool Mend(const Parse& t, size_t k, unsigned state) {
+    Work& w = *t.w;
+    w.from[k] = static_cast<uint16_t>(state);
+    const size_t start = k * t.chunk, n = std::min(t.chunk, t.nibbles - start);
+    Mark* marks = w.marks[k];
+    uint8_t* const room = t.Room(k);
+    uint8_t scratch[kRoom];
+    uint8_t* p = scratch;
+    for (size_t j = 0; j < n; j += kMark) {
+        Mark& m = marks[j / kMark];
+        const auto written = static_cast<uint16_t>(p - scratch);
+        if (m.state == state) {
+            if (j == 0) return true;
+            const unsigned old = m.written;
+            std::memmove(room + written, room + old, t.length[k] - old);
+            std::memcpy(room, scratch, written);
+            t.length[k] = t.length[k] - old + written;
+            for (size_t c = j / kMark; c * kMark < n; ++c)
+                marks[c].written = static_cast<uint16_t>(marks[c].written - old + written);
+            return true;
+        }
+        m = {written, static_cast<uint16_t>(state)};
+        state = Walk<kForm>(*t.a, t.bits, start + j, std::min(kMark, n - j), state, p);
+    }
+    std::memcpy(room, scratch, static_cast<size_t>(p - scratch));
+    t.length[k] = static_cast<uint32_t>(p - scratch);
+    w.ends[k] = static_cast<uint16_t>(state);
+    return false;
+}
+
+// The guesses for kLanes whole chunks side by side.
+template <int kForm>
+void GuessLanes(const Automaton& a, const uint8_t* bits, size_t c0, unsigned* guess) {
+    constexpr size_t kHalf = kChunk / 2;
+    unsigned s[kLanes];
+    const uint8_t* q = bits + c0 * kHalf - kWarm / 2;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < kLanes; ++k) s[k] = ('0' + (q[k * kHalf - 1] & 1)) * 16;
+    for (size_t j = 0; j < kWarm / 2; ++j, ++q) {
+#pragma GCC unroll 8
+        for (size_t k = 0; k < kLanes; ++k) {
+            const unsigned b = q[k * kHalf];
+            s[k] = NextOf<kForm>(a, s[k] | (b >> 4));
+            s[k] = NextOf<kForm>(a, s[k] | (b & 0xF));
+        }
+    }
+    for (size_t k = 0; k < kLanes; ++k) guess[k] = s[k];
+}
+
+template <int kForm>
+void ParseTask(const Parse& t, size_t task) {
+    Work& w = *t.w;
+    const size_t c0 = task * kLanes, count = std::min(kLanes, t.chunks - c0);
+    unsigned guess[kLanes] = {};
+    const bool whole = t.chunk == kChunk && count == kLanes && (c0 + kLanes) * kChunk <= t.nibbles;
+    if (whole && c0 > 0) {
+        GuessLanes<kForm>(*t.a, t.bits, c0, guess);
+    } else {
+        for (size_t k = 0; k < count; ++k) guess[k] = Guess<kForm>(*t.a, t.bits, (c0 + k) * t.chunk);
+    }
+    if (c0 == 0) guess[0] = t.first;
+    if (whole) {
+        ParseLanes<kForm>(t, c0, guess);
+    } else {
+        for (size_t k = 0; k < count; ++k) ParseOne<kForm>(t, c0 + k, guess[k]);
+    }
+    w.from[c0] = static_cast<uint16_t>(guess[0]);
+    w.taken[c0] = c0 > 0;
+    // The task's own chunks after its first, each from the one before.
+    for (size_t k = c0 + 1; k < c0 + count; ++k) w.taken[k] = Mend<kForm>(t, k, w.ends[k - 1]);
+}
+
+// One round on the workers: the gathering of the piece before, if any,
+// and the parse of the next, if any.
+struct Round {
+    const Parse* parse = nullptr;
+    const Gathering* gather = nullptr;
+    size_t gathers = 0;
+};
+
+void GatherTask(const Gathering& g, size_t i, size_t tasks) {
+    for (size_t k = g.chunks * i / tasks; k < g.chunks * (i + 1) / tasks; ++k)
+        std::memcpy(g.to + g.offset[k], g.rooms + k * g.room, g.length[k]);
+}
+
+template <int kForm>
+void RoundTask(void* context, size_t task) {
+    const Round& r = *static_cast<const Round*>(context);
+    if (task < r.gathers) return GatherTask(*r.gather, task, r.gathers);
+    ParseTask<kForm>(*r.parse, task - r.gathers);
+}
+
+// Runs a round with the waiting gathering, if any, and hands its block on.
+template <int kForm>
+void RunRound(Work& w, const Parse* parse) {
+    Gathering& g = w.pending;
+    Round r{parse, g.waiting ? &g : nullptr,
+            g.waiting ? std::min(g.chunks, WorkerCount() * kGatherPerWorker) : 0};
+    const size_t parses = parse ? (parse->chunks + kLanes - 1) / kLanes : 0;
+    if (r.gathers + parses) RunOnWorkers(r.gathers + parses, RoundTask<kForm>, &r);
+    if (!g.waiting) return;
+    g.waiting = false;
+    files::WriteBlock(*g.out, g.to, g.offset[g.chunks]);
+}
+
+template <int kForm>
+int16_t CompressDirect(const Automaton& a, const uint8_t* bits, size_t nibbles, int16_t prefix, files::File& out) {
+    unsigned state = static_cast<unsigned>(prefix) * 16;
+    uint8_t room[kRoom];
+    for (size_t j = 0; j < nibbles; j += kChunk) {
+        uint8_t* p = room;
+        state = Walk<kForm>(a, bits, j, std::min(kChunk, nibbles - j), state, p);
+        files::WriteRecords(out, room, static_cast<size_t>(p - room) / out.recordSize);
+    }
+    return static_cast<int16_t>(state >> 4);
+}
+
+template <int kForm>
+int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, int16_t prefix, files::File& out,
+                     size_t chunkNibbles, uint64_t* guessed) {
+    Work* w = g_work;
+    const size_t chunk = chunkNibbles ? std::clamp(chunkNibbles, kSmallestChunk, kChunk) : kChunk;
+    // Only the automaton in the work space is the one parsed with.
+    if (!w || &w->automaton != &a) return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
+    if (w->pending.waiting && w->pending.out != &out) Flush();
+    const size_t room = std::max(a.most, 2u) * chunk + kRoomSlack;
+    const size_t chunks = std::min(kMostChunks, kRooms / room);
+    // A quarter of a mebibyte of bit-text a worker, as much as the rooms
+    // allow: on one core a piece's rooms, block and text stay in the cache
+    // until gathered; on many, fewer rounds and fewer, larger writes.
+    const size_t most = std::min(chunks * chunk, WorkerCount() * kPieceAWorker);
+    if (!w->touched && WorkerCount() > 1) {
+        const size_t bytes = std::min(kRooms, (most + chunk - 1) / chunk * room);
+        Touch touch{{w->rooms[0], w->rooms[1], w->blocks[0], w->blocks[1]}, bytes, (bytes + kStretch - 1) / kStretch};
+        RunOnWorkers(4 * touch.tasks, TouchTask, &touch);
+        w->touched = true;
+    }
+    while (nibbles >= 2 * chunk) {
+        const size_t piece = std::min(nibbles, most);
+        Parse t{&a, w, bits, piece, chunk, (piece + chunk - 1) / chunk, static_cast<unsigned>(prefix) * 16, room,
+                w->rooms[w->next], w->length[w->next]};
+        RunRound<kForm>(*w, &t);
+        // The true parse in order: where a room was parsed from anything
+        // else, it is mended.  Then the piece waits to be gathered.
+        Gathering& g = w->pending;
+        unsigned truth = t.first;
+        uint32_t at = 0;
+        for (size_t k = 0; k < t.chunks; ++k) {
+            if (w->from[k] != truth) w->taken[k] = Mend<kForm>(t, k, truth);
+            if (guessed && w->taken[k]) ++*guessed;
+            truth = w->ends[k];
+            g.offset[k] = at;
+            at += t.length[k];
+        }
+        g.offset[t.chunks] = at;
+        g.out = &out;
+        g.rooms = t.rooms;
+        g.room = room;
+        g.length = t.length;
+        g.chunks = t.chunks;
+        g.to = w->blocks[w->next];
+        g.waiting = true;
+        w->next = 1 - w->next;
+        prefix = static_cast<int16_t>(truth >> 4);
+        bits += piece / 2;
+        nibbles -= piece;  // an odd piece is the last one
+    }
+    if (!nibbles) return prefix;
+    Flush();
+    return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
 }
 
 }  // namespace
@@ -155,75 +386,57 @@ Automaton* TheAutomaton() {
     return g_work ? &g_work->automaton : nullptr;
 }
 
+void Flush() {
+    if (g_work && g_work->pending.waiting) RunRound<kCompact>(*g_work, nullptr);
+}
+
+void Drop() {
+    if (g_work) g_work->pending.waiting = false;
+}
+
 void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount) {
-    for (int start = 0; start < kCodes; ++start)
-        for (unsigned nibble = 0; nibble < 16; ++nibble) {
-            auto prefix = static_cast<int16_t>(start);
-            uint64_t codes = 0;
-            unsigned count = 0;
-            for (int k = 3; k >= 0; --k) {
-                const unsigned bit = (nibble >> k) & 1;
-                const int16_t next = child[prefix][bit];
-                if (next != 0) {
-                    prefix = next;
+    a.wide = false;
+    a.most = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        // The second pass only for a table with a step of four codes.
+        if (pass == 1 && !a.wide) break;
+        for (int start = 0; start < kCodes; ++start)
+            for (unsigned nibble = 0; nibble < 16; ++nibble) {
+                auto prefix = static_cast<int16_t>(start);
+                uint64_t codes = 0;
+                unsigned count = 0;
+                for (int k = 3; k >= 0; --k) {
+                    const unsigned bit = (nibble >> k) & 1;
+                    const int16_t next = child[prefix][bit];
+                    if (next != 0) {
+                        prefix = next;
+                        continue;
+                    }
+                    const auto code = static_cast<uint16_t>(prefix);
+                    const uint64_t shifted = static_cast<uint8_t>(code + amount) |
+                                             static_cast<uint8_t>((code >> 8) + amount) << 8;
+                    codes |= shifted << (16 * count++);
+                    prefix = static_cast<int16_t>('0' + bit);
+                }
+                const size_t i = static_cast<size_t>(start) * 16 + nibble;
+                if (pass == 1) {
+                    a.codes[i] = codes;
                     continue;
                 }
-                const auto code = static_cast<uint16_t>(prefix);
-                const uint64_t shifted = static_cast<uint8_t>(code + amount) | static_cast<uint8_t>((code >> 8) + amount) << 8;
-                codes |= shifted << (16 * count++);
-                prefix = static_cast<int16_t>('0' + bit);
+                const unsigned top = static_cast<unsigned>(prefix) * 16 | 2 * count;
+                a.steps[i] = (codes & ((uint64_t{1} << 48) - 1)) | static_cast<uint64_t>(top) << 48;
+                a.compact[i] = static_cast<uint32_t>(codes & 0xFFFF) | top << 16;
+                a.most = std::max(a.most, 2 * count);
+                if (count == 4) a.wide = true;
             }
-            a.next[start * 16 + nibble] = static_cast<uint16_t>(prefix | (2 * count) << 12);
-            a.codes[start * 16 + nibble] = codes;
-        }
+    }
 }
 
 int16_t Compress(const Automaton& a, const uint8_t* bits, size_t nibbles, int16_t prefix, files::File& out,
                  size_t chunkNibbles, uint64_t* guessed) {
-    Work* w = g_work;
-    const size_t chunk = chunkNibbles ? std::max(chunkNibbles, kSmallestChunk) : kChunk;
-    // Only the automaton in the work space is the one parsed with.
-    if (!w || &w->automaton != &a) return CompressDirect(a, bits, 0, nibbles, prefix, out);
-    const size_t most = std::clamp(WorkerCount() * kTasksPerWorker * kLanes * chunk, kLeastPiece, kPiece);
-    while (nibbles >= 2 * chunk) {
-        const size_t piece = std::min(nibbles, most);
-        Parse t{&a, w, bits, piece, chunk, (piece + chunk - 1) / chunk, prefix};
-        const size_t tasks = (t.chunks + kLanes - 1) / kLanes;
-        RunOnWorkers(
-            tasks,
-            [](void* context, size_t i) {
-                const auto& p = *static_cast<const Parse*>(context);
-                if (p.chunk == kChunk)
-                    ParseLanes<kChunk>(p, i);
-                else
-                    ParseLanes<0>(p, i);
-            },
-            &t);
-        // The true parse in order: it mends each log up to where it meets it.
-        int16_t truth = prefix;
-        for (size_t k = 0; k < t.chunks; ++k) {
-            const size_t start = k * chunk, length = std::min(chunk, piece - start);
-            uint32_t* log = w->log + start;
-            size_t j = 0;
-            while (j < length && ((log[j] & 0xFFFF) >> 4) != static_cast<uint32_t>(truth)) {
-                const unsigned i = static_cast<unsigned>(truth) * 16 + NibbleAt(bits, start + j);
-                log[j++] = i | static_cast<unsigned>(a.next[i]) << 16;
-                truth = static_cast<int16_t>(a.next[i] & 0xFFF);
-            }
-            if (j < length) {
-                truth = w->ends[k];
-                if (guessed && k > 0) ++*guessed;
-            }
-        }
-        RunOnWorkers(
-            tasks, [](void* context, size_t i) { EmitTask(*static_cast<const Parse*>(context), i); }, &t);
-        for (size_t i = 0; i < tasks; ++i)
-            files::WriteRecords(out, w->rooms + i * (kLanes * chunk * 8 + kRoomSlack), w->roomBytes[i] / out.recordSize);
-        prefix = truth;
-        bits += piece / 2;
-        nibbles -= piece;  // an odd piece is the last one
-    }
-    return CompressDirect(a, bits, 0, nibbles, prefix, out);
+    if (a.most <= 2) return CompressWith<kCompact>(a, bits, nibbles, prefix, out, chunkNibbles, guessed);
+    if (!a.wide) return CompressWith<kPacked>(a, bits, nibbles, prefix, out, chunkNibbles, guessed);
+    return CompressWith<kWide>(a, bits, nibbles, prefix, out, chunkNibbles, guessed);
 }
 
 }  // namespace passes::frozen

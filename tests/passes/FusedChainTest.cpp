@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <system_error>
 #include <thread>
@@ -107,6 +109,10 @@ std::vector<Case> Plains() {
         {"German text", GermanText(400000)},
         {"short runs", Concat({Bytes(30, 0), RandomBytes(9, 7), Bytes(65, 0xFF), RandomBytes(40000, 8),
                                Bytes(100, 0), Bytes(3, 0xFF)})},
+        {"runs while the table grows, from chains already begun", Concat({RandomBytes(500, 11), Bytes(100, 0xFF),
+                                                                         RandomBytes(300, 12), Bytes(200, 0),
+                                                                         RandomBytes(700, 13), Bytes(300000, 0xFF),
+                                                                         RandomBytes(5000, 14)})},
     };
 }
 
@@ -169,6 +175,34 @@ TEST_F(FusedChain, AcrossReadBlocksAndOddSizes) {
         const Outcome back = Fused(false, fused.bytes, 5);
         EXPECT_EQ(back.bytes, plain) << size;
         EXPECT_TRUE(back.sound) << size;
+    }
+}
+
+// The codes of a frozen piece wait to be written beside the next piece's
+// parse; a read error between the two ends the pass, and the next pass
+// gets none of them, not even through the same file variable.
+TEST_F(FusedChain, CodesLeftWaitingByAnEndedPassReachNoOtherFile) {
+    Put("in", RandomBytes(3 * (size_t{1} << 20), 41));
+    // Only runs (no parse that could clear them), then anything.
+    for (const Bytes& next : {Bytes(600000, 0), RandomBytes(400000, 42)}) {
+        files::File out;
+        files::InjectFault(files::Operation::BlockRead, 2, EIO);
+        EXPECT_EQ(Run([&] {
+                      files::File in;
+                      if (files::Reset(in, Path("in"), 1) != 0 || files::Rewrite(out, Path("ended"), 1) != 0) return;
+                      passes::FusedEncrypt(in, out, 3, nullptr);
+                  }),
+                  files::kDiskReadError);
+        files::ClearFaults();
+        files::Discard(out);
+        Put("next", next);
+        files::File in;
+        ASSERT_EQ(files::Reset(in, Path("next"), 1), 0);
+        ASSERT_EQ(files::Rewrite(out, Path("fused"), 1), 0);
+        EXPECT_EQ(passes::FusedEncrypt(in, out, 3, nullptr), passes::kPassOk);
+        files::Close(in);
+        files::Close(out);
+        EXPECT_EQ(Get("fused"), ThreePassEncrypt(next, 3).bytes);
     }
 }
 
