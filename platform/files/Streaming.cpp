@@ -213,6 +213,31 @@ void WriteSparse(File& f) {
     f.sparse = true;
 }
 
+void WriteZeros(File& f, uint64_t bytes) {
+    if (f.fd < 0 || !f.writing) WriteError(f);
+    static const uint8_t kNone[kPage] = {};
+    auto append = [&](uint64_t n) {
+        for (size_t k; n; n -= k) {
+            k = static_cast<size_t>(std::min<uint64_t>(n, kPage));
+            WriteRecords(f, kNone, k / f.recordSize);
+        }
+    };
+    if (f.sparse && !Armed(Operation::Write)) {
+        const uint64_t at = f.bufferStart + f.pos, lead = (kPage - at % kPage) % kPage;
+        if (bytes >= lead + kPage) {
+            // Up to a page, then the whole pages as a hole: a sparse file
+            // is written at offsets, so they are simply passed over.
+            append(lead);
+            FlushBuffer(f);
+            const uint64_t hole = (bytes - lead) / kPage * kPage;
+            f.bufferStart += hole;
+            f.fileBytes = std::max(f.fileBytes, f.bufferStart);
+            bytes -= lead + hole;
+        }
+    }
+    append(bytes);
+}
+
 void StartWriteBehind(File& f) {
     if (f.fd < 0 || !f.writing || f.behind) return;
     auto* w = new (std::nothrow) WriteBehind;

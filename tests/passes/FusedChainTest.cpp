@@ -55,6 +55,16 @@ protected:
         files::Close(in);
         files::Close(out);
         if (!o.result) o.bytes = Get("fused");
+        if (!encrypt) {
+            // Only looked at, as a test of the file does: the same result
+            // and the same verdict.
+            Outcome looked;
+            EXPECT_EQ(files::Reset(in, Path("in"), 1), 0);
+            looked.result = passes::FusedDecrypt(in, nullptr, key, display, looked.sound);
+            files::Close(in);
+            EXPECT_EQ(looked.result, o.result);
+            EXPECT_EQ(looked.sound, o.sound);
+        }
         return o;
     }
 };
