@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <new>
 
 #include "passes/FusedSupport.h"
@@ -10,6 +11,7 @@
 #include "passes/Shift.h"
 #include "passes/Workers.h"
 #include "platform/Runtime.h"
+#include "platform/Threads.h"
 
 namespace passes {
 namespace files = platform::files;
@@ -139,9 +141,8 @@ struct Packer {
 constexpr unsigned kShortest = 53;
 constexpr uint64_t kLenMask = 0x3F, kSpecial = 0x40, kBitsMask = ~uint64_t{0x7FF};
 // A measure entry: bits written (up to an end-of-text mark) from bit 16,
-// kMarks for one with the mark, kLongZeros for a special one of zeros
-// only, the need at 8-10 as above.
-constexpr uint32_t kMarks = 0x8000, kLongZeros = 0x4000;
+// kMarks for one with the mark, the need at 8-10 as above.
+constexpr uint32_t kMarks = 0x8000;
 
 // Codes the calling thread turns into indices at a time.
 constexpr size_t kIndexBatch = 2048;
@@ -390,32 +391,39 @@ void ExpandCode(ExpandRun& r, int16_t code) {
 
 // ---- expansion of a frozen table -----------------------------------------
 
-// The frozen parse on the workers: a block of codes is cut into chunks;
-// the workers first add up each chunk's bits (and check it), then write
-// each chunk's bits straight to where they belong in the region.  A chunk
-// writes only the bytes it fills; the byte it shares with the next is
-// joined afterwards.
-constexpr size_t kCodesPerChunk = 256;
-constexpr size_t kChunksPerMeasure = 32;  // chunks a worker adds up at a time
-// Chunks of one call: about a read block's codes.
-constexpr size_t kMostChunks = ((size_t{1} << 20) + 512) / 2 / kCodesPerChunk + 2;
+// The frozen parse on the workers: a block of codes is cut into pieces,
+// taken in order.  A worker turns its piece into indices and adds up its
+// bits; its first bit is where the piece before it ends, which that one
+// has told by then or soon; it tells its own end and writes its bits
+// straight to where they belong in the region, checking its codes on the
+// way.  A piece writes only the bytes it fills; the byte it shares with
+// the next is joined afterwards.
+constexpr size_t kCodesPerPiece = 8192;
+// Pieces of one call: a read block's codes.
+constexpr size_t kMostPieces = ((size_t{1} << 20) + 512) / 2 / kCodesPerPiece + 2;
+// A piece whose codes write more bits than this on average is mostly long
+// runs, counted on the calling thread.
+constexpr uint64_t kMostBitsPerCode = 64;
+// A piece's end, before it is known; and for a piece left to the calling
+// thread or to the next region, and every one after it.
+constexpr uint64_t kEndUnknown = ~uint64_t{0}, kLeft = ~uint64_t{0} - 1;
 
-struct ExpandChunk {
-    uint64_t bits;      // written, up to an end-of-text mark
-    uint64_t start;     // first bit in the region
-    uint32_t stopAt;    // index of the code with the end-of-text mark, or the count
-    uint32_t longZeros; // special codes of zeros only
-    bool stops, sound, anyChar;
-    uint8_t tail;       // the bits of its last, partial byte
+struct ExpandPiece {
+    std::atomic<uint64_t> end;  // its last bit + 1 in the region
+    uint64_t start;
+    bool alone;      // left to the calling thread: an end-of-text mark or long runs
+    bool sound, anyChar;
+    uint8_t tail;    // the bits of its last, partial byte
 };
 
 // Per code of the frozen table, and one more (kTableSize) for every code
 // outside it, which writes nothing and no compressor sends.
 struct ExpandWork {
-    ExpandChunk chunks[kMostChunks];
+    ExpandPiece pieces[kMostPieces];
     uint64_t entry[kTableSize + 1];
     uint64_t taken[kTableSize + 1];    // at 8-10: kids, and 4 (so that a code no compressor sends is unsound)
     uint32_t measure[kTableSize + 1];
+    uint64_t sum[kTableSize + 1];      // bits written, and 1 << 32 for an end-of-text mark
     uint16_t bits[kTableSize + 1];     // bits written, up to an end-of-text mark
     bool stops[kTableSize + 1];        // holds an end-of-text mark
     bool zeros[kTableSize + 1];        // writes only 0 bits (or none) and holds no mark
@@ -443,9 +451,10 @@ void PrepareFrozen(const Expander& x, ExpandWork& w) {
         w.stops[c] = stops;
         w.zeros[c] = !stops && ZeroBits(x.pool + x.at[c], len);
         w.entry[c] = need << 8 | (special ? kSpecial : (x.head[c] & TopBits(len)) | len);
-        w.measure[c] = static_cast<uint32_t>(len << 16 | need << 8) | (stops ? kMarks : 0) |
-                       (special && w.zeros[c] ? kLongZeros : 0);
+        w.measure[c] = static_cast<uint32_t>(len << 16 | need << 8) | (stops ? kMarks : 0);
+        w.sum[c] = len | uint64_t{stops} << 32;
     }
+    w.sum[kTableSize] = 0;
     w.taken[kTableSize] = 7 << 8;
     w.bits[kTableSize] = 0;
     w.stops[kTableSize] = false;
@@ -606,67 +615,55 @@ struct FrozenTask {
     const uint8_t* p;
     size_t codes;
     uint8_t amount;
-    uint16_t before;  // the code before the first
-    size_t first, last;  // chunks of this round
-    size_t perTask;
+    uint16_t before;   // the code before the first
+    size_t first;      // the first piece of this region
+    uint64_t carried;  // bits in front of it in the region
     uint8_t* region;
 };
 
-void MeasureChunk(const FrozenTask& t, size_t k) {
-    const ExpandWork& w = *t.w;
-    ExpandChunk& ch = t.w->chunks[k];
-    const size_t from = k * kCodesPerChunk, n = std::min(t.codes, from + kCodesPerChunk) - from;
-    uint16_t idx[kCodesPerChunk];
-    ch.anyChar = ToIndices(t.p + 2 * from, n, t.amount, idx);
-    uint64_t prev = w.taken[IndexOf(from ? CodeAt(t.p, from - 1, t.amount) : t.before)], bad = 0, bits = 0;
-    uint32_t marks = 0, longZeros = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t m = w.measure[idx[i]];
-        bad |= prev & m;
-        prev = w.taken[idx[i]];
-        bits += m >> 16;
-        marks |= m;
-        longZeros += (m >> 14) & 1;
+// Piece k: its bits into the region after the piece before, its codes
+// checked; or left, with every piece after it.
+void PieceTask(const FrozenTask& t, size_t k) {
+    ExpandWork& w = *t.w;
+    ExpandPiece& pc = w.pieces[k];
+    const size_t from = k * kCodesPerPiece, n = std::min(t.codes - from, kCodesPerPiece);
+    uint16_t idx[kCodesPerPiece];
+    pc.anyChar = ToIndices(t.p + 2 * from, n, t.amount, idx);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += w.sum[idx[i]];
+    const uint64_t bits = static_cast<uint32_t>(sum);
+    pc.alone = (sum >> 32) != 0 || bits > kMostBitsPerCode * n;
+    uint64_t start = t.carried;
+    if (k != t.first) {
+        const std::atomic<uint64_t>& end = w.pieces[k - 1].end;
+        for (unsigned spins = 0; (start = end.load(std::memory_order_acquire)) == kEndUnknown;)
+            platform::PauseOrYield(spins);
     }
-    ch.stops = false;
-    ch.stopAt = static_cast<uint32_t>(n);
-    if (marks & kMarks) {
-        bits = 0;
-        for (size_t i = 0; i < n && !ch.stops; ++i) {
-            bits += w.bits[idx[i]];
-            ch.stops = w.stops[idx[i]];
-            ch.stopAt = static_cast<uint32_t>(i);
-        }
-        if (!ch.stops) ch.stopAt = static_cast<uint32_t>(n);
+    if (start == kLeft || pc.alone || (k != t.first && start + bits + 64 > 8 * kRegionBytes)) {
+        pc.end.store(kLeft, std::memory_order_release);
+        return;
     }
-    ch.bits = bits;
-    ch.longZeros = longZeros;
-    ch.sound = bad == 0;
-}
+    pc.start = start;
+    pc.end.store(start + bits, std::memory_order_release);
 
-void WriteChunk(const FrozenTask& t, size_t k) {
-    const ExpandWork& w = *t.w;
-    ExpandChunk& ch = t.w->chunks[k];
-    const size_t from = k * kCodesPerChunk;
-    const size_t n = std::min<size_t>(ch.stopAt + (ch.stops ? 1 : 0), std::min(t.codes, from + kCodesPerChunk) - from);
-    uint16_t idx[kCodesPerChunk];
-    ToIndices(t.p + 2 * from, n, t.amount, idx);
-    Packer pk{t.region + ch.start / 8, 0, static_cast<unsigned>(ch.start % 8)};
-    uint8_t* const limit = t.region + (ch.start + ch.bits) / 8;
-    // Near the end a store of eight bytes would reach the next chunk's: a
+    uint64_t before = w.taken[IndexOf(from ? CodeAt(t.p, from - 1, t.amount) : t.before)], bad = 0;
+    Packer pk{t.region + start / 8, 0, static_cast<unsigned>(start % 8)};
+    uint8_t* const limit = t.region + (start + bits) / 8;
+    // Near the end a store of eight bytes would reach the next piece's: a
     // byte at a time there.
-    auto put = [&](uint64_t bits, unsigned len) {
-        if (pk.at + 8 <= limit) return pk.Put(bits, len);
-        pk.acc |= bits >> pk.count;
+    auto put = [&](uint64_t word, unsigned len) {
+        if (pk.at + 8 <= limit) return pk.Put(word, len);
+        pk.acc |= word >> pk.count;
         for (pk.count += len; pk.count >= 8; pk.count -= 8, pk.acc <<= 8) *pk.at++ = static_cast<uint8_t>(pk.acc >> 56);
     };
-    uint64_t unused = 0;
     for (size_t i = 0; i < n;) {
         const size_t room = pk.at + 16 <= limit ? static_cast<size_t>(limit - pk.at - 16) / 14 : 0;
-        i = PackShort<false>(w, pk, idx, i, i + 2 * std::min((n - i) / 2, room), unused, unused);
+        i = PackShort<true>(w, pk, idx, i, i + 2 * std::min((n - i) / 2, room), before, bad);
         if (i == n) break;
         const unsigned c = idx[i++];
         const uint64_t e = w.entry[c];
+        bad |= before & e;
+        before = w.taken[c];
         if (!(e & kSpecial))
             put(e & kBitsMask, static_cast<unsigned>(e & kLenMask));
         else if (w.zeros[c])
@@ -674,85 +671,61 @@ void WriteChunk(const FrozenTask& t, size_t k) {
         else
             PutLong(*t.x, c, w.bits[c], put);
     }
-    ch.tail = static_cast<uint8_t>(pk.acc >> 56);
+    pc.tail = static_cast<uint8_t>(pk.acc >> 56);
+    pc.sound = bad == 0;
 }
 
 // codes codes at p with a frozen table, before being the code before them.
 void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, uint16_t before) {
     ExpandWork& w = *g_expandWork;
-    files::File* out = r.bits.Out();
-    if (WorkerCount() == 1 || (out && !r.bits.HasRegions())) return ExpandFrozenHere(r, w, p, codes, amount, before);
-    const size_t chunks = (codes + kCodesPerChunk - 1) / kCodesPerChunk;
-    FrozenTask task{&r.x, &w, p, codes, amount, before, 0, 0, 1, nullptr};
-    RunOnWorkers(
-        (chunks + kChunksPerMeasure - 1) / kChunksPerMeasure,
-        [](void* context, size_t i) {
-            const auto& t = *static_cast<const FrozenTask*>(context);
-            const size_t chunks = (t.codes + kCodesPerChunk - 1) / kCodesPerChunk;
-            for (size_t k = i * kChunksPerMeasure; k < std::min(chunks, (i + 1) * kChunksPerMeasure); ++k)
-                MeasureChunk(t, k);
-        },
-        &task);
-    r.codes += codes;
-    uint64_t bits = 0, longZeros = 0;
-    for (size_t k = 0; k < chunks; ++k) {
-        r.sound = r.sound && w.chunks[k].sound;
-        r.anyChar = r.anyChar || w.chunks[k].anyChar;
-        bits += w.chunks[k].bits;
-        longZeros += w.chunks[k].longZeros;
-    }
-    if (r.stopped) return;
-    if (!out) {
-        for (size_t k = 0; k < chunks && !r.stopped; ++k) {
-            r.bits.Skip(w.chunks[k].bits);
-            r.stopped = w.chunks[k].stops;
-        }
-        return;
-    }
-    // Mostly long runs of zeros: counted on the calling thread, never made.
-    if (longZeros * 2 * kShortest > bits) {
-        r.codes -= codes;
+    // Only looked at, or a single worker: the calling thread alone.
+    if (WorkerCount() == 1 || !r.bits.Out() || !r.bits.HasRegions() || r.stopped)
         return ExpandFrozenHere(r, w, p, codes, amount, before);
-    }
-    uint8_t carry = 0;
-    unsigned carried = 0;
-    for (size_t k = 0; k < chunks && !r.stopped;) {
-        uint8_t* region = r.bits.TakeRegion(carry, carried);
-        // A round: as many chunks as the region holds, at least one.
-        uint64_t at = carried;
-        size_t end = k;
-        while (end < chunks && (end == k || at + w.chunks[end].bits + 64 <= 8 * kRegionBytes)) {
-            w.chunks[end].start = at;
-            at += w.chunks[end].bits;
-            if (w.chunks[end++].stops) {
-                r.stopped = true;
-                break;
-            }
-        }
-        // A few tasks for every worker, whether the codes are short or long.
-        task.first = k;
-        task.last = end;
-        task.perTask = std::max<size_t>(1, (end - k) / (4 * WorkerCount()));
-        task.region = region;
+    const size_t pieces = (codes + kCodesPerPiece - 1) / kCodesPerPiece;
+    FrozenTask t{&r.x, &w, p, codes, amount, before, 0, 0, nullptr};
+    size_t k = 0;
+    while (k < pieces && !r.stopped) {
+        uint8_t carry = 0;
+        unsigned carried = 0;
+        t.region = r.bits.TakeRegion(carry, carried);
+        t.first = k;
+        t.carried = carried;
+        for (size_t j = k; j < pieces; ++j) w.pieces[j].end.store(kEndUnknown, std::memory_order_relaxed);
         RunOnWorkers(
-            (end - k + task.perTask - 1) / task.perTask,
+            pieces - k,
             [](void* context, size_t i) {
                 const auto& t = *static_cast<const FrozenTask*>(context);
-                const size_t from = t.first + i * t.perTask;
-                for (size_t j = from; j < std::min(t.last, from + t.perTask); ++j) WriteChunk(t, j);
+                PieceTask(t, t.first + i);
             },
-            &task);
-        for (size_t j = k; j < end; ++j) {
-            const ExpandChunk& ch = w.chunks[j];
-            if (ch.start / 8 < (ch.start + ch.bits) / 8) {
-                region[ch.start / 8] |= carry;
-                carry = ch.tail;
+            &t);
+        uint64_t at = carried;
+        for (; k < pieces && w.pieces[k].end.load(std::memory_order_relaxed) != kLeft; ++k) {
+            const ExpandPiece& pc = w.pieces[k];
+            at = pc.end.load(std::memory_order_relaxed);
+            r.codes += std::min(codes - k * kCodesPerPiece, kCodesPerPiece);
+            r.sound = r.sound && pc.sound;
+            r.anyChar = r.anyChar || pc.anyChar;
+            if (pc.start / 8 < at / 8) {
+                t.region[pc.start / 8] |= carry;
+                carry = pc.tail;
             } else {
-                carry |= ch.tail;
+                carry |= pc.tail;
             }
         }
         r.bits.GiveRegion(at / 8, carry, static_cast<unsigned>(at % 8));
-        k = end;
+        if (k < pieces && w.pieces[k].alone) {
+            // An end-of-text mark, or long runs better counted than made:
+            // the calling thread on its own.
+            const size_t from = k * kCodesPerPiece;
+            ExpandFrozenHere(r, w, p + 2 * from, std::min(codes - from, kCodesPerPiece), amount,
+                             from ? CodeAt(p, from - 1, amount) : before);
+            ++k;
+        }
+    }
+    // After an end-of-text mark only the check goes on.
+    if (k < pieces) {
+        const size_t from = k * kCodesPerPiece;
+        ExpandFrozenHere(r, w, p + 2 * from, codes - from, amount, CodeAt(p, from - 1, amount));
     }
 }
 
@@ -814,9 +787,9 @@ int16_t FusedDecrypt(files::File& in, files::File* out, uint16_t keySum, const P
         if (x.full && i + 2 <= avail) prepare();
         for (; i + 2 <= avail && !frozen; i += 2) one(CodeAt(p + i, 0, amount));
         if (frozen && i + 2 <= avail) {
-            // In pieces the chunk table holds, whatever a read hands over.
+            // In blocks the piece table holds, whatever a read hands over.
             for (size_t codes = (avail - i) / 2; codes != 0;) {
-                const size_t piece = std::min(codes, kMostChunks * kCodesPerChunk);
+                const size_t piece = std::min(codes, kMostPieces * kCodesPerPiece);
                 ExpandFrozen(r, p + i, piece, amount, previous);
                 i += 2 * piece;
                 codes -= piece;

@@ -65,9 +65,26 @@ void Post(Job& job);
 void Complete(Job& job);
 void Cancel(Job& job);
 
+// A short wait of a thread that spins for another.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+// The same in a loop that counts its rounds in spins: after a few
+// thousand it gives the core away each time, in case the thread waited
+// for is not running.
+inline void PauseOrYield(unsigned& spins) {
+    if (++spins < 4096)
+        Pause();
+    else
+        std::this_thread::yield();
+}
+
 // Runs task(context, i) for every i < tasks on the helpers and the calling
-// thread, and returns when all have finished.  Tasks must not end the
-// program and must not wait for a job.
+// thread, and returns when all have finished; they are started in the
+// order of i.  Tasks must not end the program and must not wait for a job;
+// a task may wait for one started before it.
 void RunTasks(size_t tasks, void (*task)(void* context, size_t i), void* context);
 
 }  // namespace platform
