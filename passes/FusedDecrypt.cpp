@@ -411,6 +411,7 @@ constexpr uint64_t kEndUnknown = ~uint64_t{0}, kLeft = ~uint64_t{0} - 1;
 struct ExpandPiece {
     std::atomic<uint64_t> end;  // its last bit + 1 in the region
     uint64_t start;
+    uint64_t sum;    // only looked at: its bits, and its end-of-text marks << 32
     bool alone;      // left to the calling thread: an end-of-text mark or long runs
     bool sound, anyChar;
     uint8_t tail;    // the bits of its last, partial byte
@@ -675,12 +676,53 @@ void PieceTask(const FrozenTask& t, size_t k) {
     pc.sound = bad == 0;
 }
 
+// Piece k only looked at: its bits and marks added up, its codes checked.
+void CheckPiece(const FrozenTask& t, size_t k) {
+    const ExpandWork& w = *t.w;
+    ExpandPiece& pc = t.w->pieces[k];
+    const size_t from = k * kCodesPerPiece, n = std::min(t.codes - from, kCodesPerPiece);
+    uint16_t idx[kCodesPerPiece];
+    pc.anyChar = ToIndices(t.p + 2 * from, n, t.amount, idx);
+    uint64_t before = w.taken[IndexOf(from ? CodeAt(t.p, from - 1, t.amount) : t.before)], bad = 0, sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        bad |= before & w.measure[idx[i]];
+        before = w.taken[idx[i]];
+        sum += w.sum[idx[i]];
+    }
+    pc.sum = sum;
+    pc.sound = bad == 0;
+}
+
+// Only looked at, on the workers: what the pieces add up to, up to the
+// first end-of-text mark, which the calling thread finds in its piece.
+void CheckFrozenOnWorkers(ExpandRun& r, ExpandWork& w, const uint8_t* p, size_t codes, uint8_t amount,
+                          uint16_t before) {
+    const size_t pieces = (codes + kCodesPerPiece - 1) / kCodesPerPiece;
+    FrozenTask t{&r.x, &w, p, codes, amount, before, 0, 0, nullptr};
+    RunOnWorkers(
+        pieces,
+        [](void* context, size_t i) { CheckPiece(*static_cast<const FrozenTask*>(context), i); },
+        &t);
+    for (size_t k = 0; k < pieces; ++k) {
+        const ExpandPiece& pc = w.pieces[k];
+        const size_t from = k * kCodesPerPiece, n = std::min(codes - from, kCodesPerPiece);
+        if ((pc.sum >> 32) && !r.stopped) {
+            ExpandFrozenHere(r, w, p + 2 * from, n, amount, from ? CodeAt(p, from - 1, amount) : before);
+            continue;
+        }
+        if (!r.stopped) r.bits.Skip(static_cast<uint32_t>(pc.sum));
+        r.codes += n;
+        r.sound = r.sound && pc.sound;
+        r.anyChar = r.anyChar || pc.anyChar;
+    }
+}
+
 // codes codes at p with a frozen table, before being the code before them.
 void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, uint16_t before) {
     ExpandWork& w = *g_expandWork;
-    // Only looked at, or a single worker: the calling thread alone.
-    if (WorkerCount() == 1 || !r.bits.Out() || !r.bits.HasRegions() || r.stopped)
+    if (WorkerCount() == 1 || r.stopped || (r.bits.Out() && !r.bits.HasRegions()))
         return ExpandFrozenHere(r, w, p, codes, amount, before);
+    if (!r.bits.Out()) return CheckFrozenOnWorkers(r, w, p, codes, amount, before);
     const size_t pieces = (codes + kCodesPerPiece - 1) / kCodesPerPiece;
     FrozenTask t{&r.x, &w, p, codes, amount, before, 0, 0, nullptr};
     size_t k = 0;
