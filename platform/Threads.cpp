@@ -166,6 +166,35 @@ void HelperLoop(Pool* p) {
     }
 }
 
+struct Start {
+    void (*run)(void*);
+    void* context;
+};
+
+// A thread with the small stack and the signals blocked, its handle in
+// handle; false when none could be made.
+bool StartThread(void (*run)(void*), void* context, bool detached, pthread_t& handle) {
+    auto* start = new (std::nothrow) Start{run, context};
+    pthread_attr_t attr;
+    if (!start || pthread_attr_init(&attr) != 0) {
+        delete start;
+        return false;
+    }
+    pthread_attr_setstacksize(&attr, kHelperStack);
+    if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    AsyncSignalsBlocked blocked;  // inherited by the thread
+    auto body = [](void* arg) -> void* {
+        const Start s = *static_cast<Start*>(arg);
+        delete static_cast<Start*>(arg);
+        s.run(s.context);
+        return nullptr;
+    };
+    const bool made = pthread_create(&handle, &attr, body, start) == 0;
+    pthread_attr_destroy(&attr);
+    if (!made) delete start;
+    return made;
+}
+
 Pool* StartPool() {
     auto* p = new (std::nothrow) Pool;
     if (!p) return nullptr;
@@ -198,6 +227,27 @@ Pool* ThePool() {
 }
 
 }  // namespace
+
+static_assert(sizeof(pthread_t) == sizeof(unsigned long), "a thread's handle must fit");
+
+bool HelperThread::Start(void (*run)(void*), void* context) {
+    if (started_) return true;
+    pthread_t handle;
+    started_ = StartThread(run, context, false, handle);
+    if (started_) handle_ = static_cast<unsigned long>(handle);
+    return started_;
+}
+
+void HelperThread::Join() {
+    if (!started_) return;
+    pthread_join(static_cast<pthread_t>(handle_), nullptr);
+    started_ = false;
+}
+
+bool StartDetachedHelper(void (*run)(void*), void* context) {
+    pthread_t handle;
+    return StartThread(run, context, true, handle);
+}
 
 size_t HelperThreads() {
     Pool* p = ThePool();
