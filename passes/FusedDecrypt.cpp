@@ -19,6 +19,15 @@ namespace {
 
 using namespace fused;
 
+// The hot loops once more for machines with the newer instructions
+// (shifts that need no count register, wider vectors), the one to run
+// chosen as the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define HOT_LOOP __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define HOT_LOOP
+#endif
+
 // ---- expansion -----------------------------------------------------------
 
 // The longest string: every entry extending the one before.
@@ -151,7 +160,7 @@ constexpr size_t kIndexBatch = 2048;
 // until one is special: returns where it stopped.  With kCheck each code
 // is checked against the one before (before: that one's taken bits).
 template <bool kCheck, class Table>
-size_t PackShort(const Table& t, Packer& k, const uint16_t* idx, size_t i, size_t end, uint64_t& before,
+[[gnu::always_inline]] inline size_t PackShort(const Table& t, Packer& k, const uint16_t* idx, size_t i, size_t end, uint64_t& before,
                  uint64_t& bad) {
     uint8_t* at = k.at;
     uint64_t acc = k.acc, prev = before, b = bad;
@@ -247,7 +256,7 @@ public:
     // Short codes [i, n) of idx, two at a time, while the region has room
     // and none is special; returns where it stopped.
     template <class Table>
-    size_t PutShort(const Table& t, const uint16_t* idx, size_t i, size_t n, uint64_t& before, uint64_t& bad) {
+    [[gnu::always_inline]] size_t PutShort(const Table& t, const uint16_t* idx, size_t i, size_t n, uint64_t& before, uint64_t& bad) {
         const size_t pairs = pos_ < capacity_ ? (capacity_ - pos_) / 14 + 1 : 0;
         Packer k{base_ + pos_, acc_, count_};
         i = PackShort<true>(t, k, idx, i, i + 2 * std::min((n - i) / 2, pairs), before, bad);
@@ -474,7 +483,7 @@ inline uint16_t CodeAt(const uint8_t* p, size_t i, uint8_t amount) {
 // n codes at p as table indices: the shift taken off both bytes, every
 // code outside the table kTableSize.  Whether any is inside.  Eight at a
 // time in a vector register where the machine has them.
-bool ToIndices(const uint8_t* p, size_t n, uint8_t amount, uint16_t* idx) {
+HOT_LOOP bool ToIndices(const uint8_t* p, size_t n, uint8_t amount, uint16_t* idx) {
     using Bytes = uint8_t __attribute__((vector_size(16)));
     using Words = uint16_t __attribute__((vector_size(16)));
     const Words outside = Words{} + static_cast<uint16_t>(kTableSize);
@@ -501,7 +510,7 @@ bool ToIndices(const uint8_t* p, size_t n, uint8_t amount, uint16_t* idx) {
 }
 
 // Only checked and counted: codes [0, n) of idx, nothing written.
-void CheckFrozen(ExpandRun& r, const ExpandWork& w, const uint16_t* idx, size_t n, uint64_t& before,
+HOT_LOOP void CheckFrozen(ExpandRun& r, const ExpandWork& w, const uint16_t* idx, size_t n, uint64_t& before,
                  uint64_t& bad) {
     uint64_t prev = before, b = bad, bits = 0;
     uint32_t marks = 0;
@@ -572,7 +581,7 @@ size_t PutSlow(ExpandRun& r, const ExpandWork& w, const uint16_t* idx, size_t i,
 }
 
 // Codes [0, n) of idx written through the bit writer on the calling thread.
-void WriteFrozen(ExpandRun& r, const ExpandWork& w, const uint16_t* idx, size_t n, uint64_t& before,
+HOT_LOOP void WriteFrozen(ExpandRun& r, const ExpandWork& w, const uint16_t* idx, size_t n, uint64_t& before,
                  uint64_t& bad) {
     size_t i = 0;
     while (i < n && !r.stopped) {
@@ -624,7 +633,7 @@ struct FrozenTask {
 
 // Piece k: its bits into the region after the piece before, its codes
 // checked; or left, with every piece after it.
-void PieceTask(const FrozenTask& t, size_t k) {
+HOT_LOOP void PieceTask(const FrozenTask& t, size_t k) {
     ExpandWork& w = *t.w;
     ExpandPiece& pc = w.pieces[k];
     const size_t from = k * kCodesPerPiece, n = std::min(t.codes - from, kCodesPerPiece);
@@ -677,7 +686,7 @@ void PieceTask(const FrozenTask& t, size_t k) {
 }
 
 // Piece k only looked at: its bits and marks added up, its codes checked.
-void CheckPiece(const FrozenTask& t, size_t k) {
+HOT_LOOP void CheckPiece(const FrozenTask& t, size_t k) {
     const ExpandWork& w = *t.w;
     ExpandPiece& pc = t.w->pieces[k];
     const size_t from = k * kCodesPerPiece, n = std::min(t.codes - from, kCodesPerPiece);
