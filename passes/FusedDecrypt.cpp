@@ -143,11 +143,11 @@ struct Packer {
 // already has as a child.  So every code gets a packed entry, and a block
 // of codes is turned into table indices first.
 //
-// An entry: the code's bits at the top (at most kShortest of them), what
+// An entry: the code's bits at the top (at most kLongestShort of them), what
 // it needs of the code before at bits 8-10 (1 a "0" first, 2 a "1" first,
 // 4 none a compressor sends), their number in the low bits; or kSpecial:
 // longer, or holding an end-of-text mark.
-constexpr unsigned kShortest = 53;
+constexpr unsigned kLongestShort = 53;
 constexpr uint64_t kLenMask = 0x3F, kSpecial = 0x40, kBitsMask = ~uint64_t{0x7FF};
 // A measure entry: bits written (up to an end-of-text mark) from bit 16,
 // kMarks for one with the mark, the need at 8-10 as above.
@@ -160,8 +160,8 @@ constexpr size_t kIndexBatch = 2048;
 // until one is special: returns where it stopped.  With kCheck each code
 // is checked against the one before (before: that one's taken bits).
 template <bool kCheck, class Table>
-[[gnu::always_inline]] inline size_t PackShort(const Table& t, Packer& k, const uint16_t* idx, size_t i, size_t end, uint64_t& before,
-                 uint64_t& bad) {
+[[gnu::always_inline]] inline size_t PackShort(const Table& t, Packer& k, const uint16_t* idx, size_t i, size_t end,
+                                               uint64_t& before, uint64_t& bad) {
     uint8_t* at = k.at;
     uint64_t acc = k.acc, prev = before, b = bad;
     unsigned count = k.count;
@@ -455,7 +455,7 @@ void PrepareFrozen(const Expander& x, ExpandWork& w) {
     for (int c = 0; c < kTableSize; ++c) {
         const uint64_t need = !x.binary[c] ? 4 : x.first[c] == kZero ? 1 : 2;
         const unsigned len = x.stop[c] >= 0 ? static_cast<unsigned>(x.stop[c]) : x.length[c];
-        const bool stops = x.stop[c] >= 0, special = stops || len > kShortest;
+        const bool stops = x.stop[c] >= 0, special = stops || len > kLongestShort;
         w.taken[c] = static_cast<uint64_t>(x.kids[c] | 4) << 8;
         w.bits[c] = static_cast<uint16_t>(len);
         w.stops[c] = stops;
@@ -479,6 +479,8 @@ inline uint16_t CodeAt(const uint8_t* p, size_t i, uint8_t amount) {
     return static_cast<uint16_t>(static_cast<uint8_t>(p[2 * i] - amount) |
                                  static_cast<uint8_t>(p[2 * i + 1] - amount) << 8);
 }
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are read as words, the low byte first");
 
 // n codes at p as table indices: the shift taken off both bytes, every
 // code outside the table kTableSize.  Whether any is inside.  Eight at a
