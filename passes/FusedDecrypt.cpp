@@ -766,13 +766,13 @@ void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, 
             }
         }
         r.bits.GiveRegion(at / 8, carry, static_cast<unsigned>(at % 8));
-        if (k < pieces && w.pieces[k].alone) {
-            // An end-of-text mark, or long runs better counted than made:
-            // the calling thread on its own.
+        // An end-of-text mark, or long runs better counted than made: the
+        // calling thread on its own, for as many pieces as the round found
+        // so.
+        for (; k < pieces && w.pieces[k].alone && !r.stopped; ++k) {
             const size_t from = k * kCodesPerPiece;
             ExpandFrozenHere(r, w, p + 2 * from, std::min(codes - from, kCodesPerPiece), amount,
                              from ? CodeAt(p, from - 1, amount) : before);
-            ++k;
         }
     }
     // After an end-of-text mark only the check goes on.
