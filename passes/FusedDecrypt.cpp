@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <new>
 
 #include "passes/FusedSupport.h"
@@ -10,12 +11,22 @@
 #include "passes/Shift.h"
 #include "passes/Workers.h"
 #include "platform/Runtime.h"
+#include "platform/Threads.h"
 
 namespace passes {
 namespace files = platform::files;
 namespace {
 
 using namespace fused;
+
+// The hot loops once more for machines with the newer instructions
+// (shifts that need no count register, wider vectors), the one to run
+// chosen as the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define HOT_LOOP __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define HOT_LOOP
+#endif
 
 // ---- expansion -----------------------------------------------------------
 
@@ -96,93 +107,213 @@ void Add(Expander& x, int16_t p, uint8_t c) {
     if (n == kLastCode) x.full = true;
 }
 
-// Packs bits into bytes, most significant first, through a staging buffer.
+// ---- the output's bits ---------------------------------------------------
+
+// The output goes out in regions of this size; each has room for 64 bytes
+// more, so that a store of eight bytes may reach past its end.
+constexpr size_t kRegionBytes = size_t{1} << 20;
+constexpr size_t kRegionRoom = kRegionBytes + 64;
+// Zero bits in a row from which the whole bytes among them skip the
+// regions (a hole in a sparse output).
+constexpr uint64_t kZeroRunBits = 8 * 3 * 4096;
+
+// Bits packed into bytes at `at`, most significant first; the top count
+// bits of acc (the rest zero) are still to be stored.
+struct Packer {
+    uint8_t* at;
+    uint64_t acc;
+    unsigned count;
+    // len bits from the top of w (the rest of w zero), len at most 56:
+    // eight bytes stored, up to seven taken.
+    void Put(uint64_t w, unsigned len) {
+        acc |= w >> count;
+        count += len;
+        StoreBigEndian(at, acc);
+        const unsigned bytes = count >> 3;
+        at += bytes;
+        acc <<= 8 * bytes;
+        count &= 7;
+    }
+};
+
+// Once the table is frozen every code stands for itself: it writes its
+// string or, outside the table, nothing; and it is one a compressor could
+// have sent unless it needs a first character that the code before it
+// already has as a child.  So every code gets a packed entry, and a block
+// of codes is turned into table indices first.
+//
+// An entry: the code's bits at the top (at most kLongestShort of them), what
+// it needs of the code before at bits 8-10 (1 a "0" first, 2 a "1" first,
+// 4 none a compressor sends), their number in the low bits; or kSpecial:
+// longer, or holding an end-of-text mark.
+constexpr unsigned kLongestShort = 53;
+constexpr uint64_t kLenMask = 0x3F, kSpecial = 0x40, kBitsMask = ~uint64_t{0x7FF};
+// A measure entry: bits written (up to an end-of-text mark) from bit 16,
+// kMarks for one with the mark, the need at 8-10 as above.
+constexpr uint32_t kMarks = 0x8000;
+
+// Codes the calling thread turns into indices at a time.
+constexpr size_t kIndexBatch = 2048;
+
+// Codes [i, end) of idx (end - i even), two at a time by their entries,
+// until one is special: returns where it stopped.  With kCheck each code
+// is checked against the one before (before: that one's taken bits).
+template <bool kCheck, class Table>
+[[gnu::always_inline]] inline size_t PackShort(const Table& t, Packer& k, const uint16_t* idx, size_t i, size_t end,
+                                               uint64_t& before, uint64_t& bad) {
+    uint8_t* at = k.at;
+    uint64_t acc = k.acc, prev = before, b = bad;
+    unsigned count = k.count;
+    for (; i < end; i += 2) {
+        const unsigned c1 = idx[i], c2 = idx[i + 1];
+        const uint64_t e1 = t.entry[c1], e2 = t.entry[c2];
+        if ((e1 | e2) & kSpecial) break;
+        if (kCheck) {
+            b |= (prev & e1) | (t.taken[c1] & e2);
+            prev = t.taken[c2];
+        }
+        const auto l1 = static_cast<unsigned>(e1 & kLenMask), l2 = static_cast<unsigned>(e2 & kLenMask);
+        const uint64_t w1 = e1 & kBitsMask, w2 = e2 & kBitsMask;
+        if (l1 + l2 <= 56) {
+            // Both at once: one store for the pair.
+            acc |= (w1 | w2 >> l1) >> count;
+            count += l1 + l2;
+            StoreBigEndian(at, acc);
+            const unsigned bytes = count >> 3;
+            at += bytes;
+            acc <<= 8 * bytes;
+            count &= 7;
+        } else {
+            Packer p{at, acc, count};
+            p.Put(w1, l1);
+            p.Put(w2, l2);
+            at = p.at, acc = p.acc, count = p.count;
+        }
+    }
+    k = Packer{at, acc, count};
+    before = prev;
+    bad = b;
+    return i;
+}
+
+// Packs bits into bytes.  Given two regions, it fills one and hands it to
+// the output without a copy while it fills the other; else through a
+// staging buffer of its own.  Zero bits wait as a count until other bits
+// follow or the end comes; a long run of them skips the regions.
 class BitWriter {
 public:
-    explicit BitWriter(files::File* out) : out_(out) {}
+    BitWriter(files::File* out, uint8_t* region0, uint8_t* region1) : out_(out) {
+        if (region0 && region1) {
+            base_ = region0;
+            other_ = region1;
+            capacity_ = kRegionBytes;
+        }
+    }
     // len bits from the top of w (the rest of w zero), len at most 56.
     void Put(uint64_t w, unsigned len) {
-        acc_ |= w >> count_;
-        count_ += len;
-        StoreBigEndian(stage_ + pos_, acc_);
-        const unsigned bytes = count_ >> 3;
-        pos_ += bytes;
-        acc_ <<= 8 * bytes;
-        count_ &= 7;
-        bits_ += len;
-        if (pos_ >= kStage) Drain();
+        if (zeros_) Settle();
+        Packer k{base_ + pos_, acc_, count_};
+        k.Put(w, len);
+        Take(k);
+    }
+    void Zeros(uint64_t n) { zeros_ += n; }
+    bool Pending() const { return zeros_ != 0; }
+    // Bits only counted, when there is no output.
+    void Skip(uint64_t n) { skipped_ += n; }
+    // The waiting zero bits into the output.
+    void Settle() {
+        uint64_t n = zeros_;
+        zeros_ = 0;
+        if (out_ && n >= kZeroRunBits) {
+            const unsigned lead = (8 - count_) & 7;
+            Packer k{base_ + pos_, acc_, count_};
+            k.Put(0, lead);
+            Take(k);
+            Drain();
+            files::WriteZeros(*out_, (n - lead) / 8);
+            handed_ += (n - lead) / 8;
+            n = (n - lead) % 8;
+        }
+        for (; n; n -= std::min<uint64_t>(n, 56)) Put(0, static_cast<unsigned>(std::min<uint64_t>(n, 56)));
     }
     // The last partial byte, filled with 0 bits.
     void Finish() {
-        if (count_) stage_[pos_++] = static_cast<uint8_t>(acc_ >> 56);
+        Settle();
+        if (count_) {
+            base_[pos_++] = static_cast<uint8_t>(acc_ >> 56);
+            padding_ = 8 - count_;
+        }
         acc_ = 0;
         count_ = 0;
         Drain();
     }
-    uint64_t Bits() const { return bits_; }
-    // Writes out the whole bytes and hands over the partial last one (its
-    // bits at the top): how many bits it holds.
-    unsigned TakePartial(uint8_t& byte) {
+    // Bits put, zeros and those only counted included.
+    uint64_t Bits() const { return 8 * (handed_ + pos_) + count_ + zeros_ + skipped_ - padding_; }
+    files::File* Out() const { return out_; }
+    bool HasRegions() const { return other_ != nullptr; }
+
+    // Short codes [i, n) of idx, two at a time, while the region has room
+    // and none is special; returns where it stopped.
+    template <class Table>
+    [[gnu::always_inline]] size_t PutShort(const Table& t, const uint16_t* idx, size_t i, size_t n, uint64_t& before, uint64_t& bad) {
+        const size_t pairs = pos_ < capacity_ ? (capacity_ - pos_) / 14 + 1 : 0;
+        Packer k{base_ + pos_, acc_, count_};
+        i = PackShort<true>(t, k, idx, i, i + 2 * std::min((n - i) / 2, pairs), before, bad);
+        Take(k);
+        return i;
+    }
+
+    // For bits written elsewhere: the region to fill, empty, and the
+    // partial byte in front of it (its bits at the top, n of them).
+    uint8_t* TakeRegion(uint8_t& byte, unsigned& n) {
+        Settle();
         Drain();
         byte = static_cast<uint8_t>(acc_ >> 56);
-        const unsigned n = count_;
+        n = count_;
         acc_ = 0;
         count_ = 0;
-        return n;
+        return base_;
     }
-    // Takes back a partial byte, after bits written elsewhere.
-    void SetPartial(uint8_t byte, unsigned n, uint64_t bitsElsewhere) {
+    // The region filled with bytes whole bytes and the partial byte after.
+    void GiveRegion(size_t bytes, uint8_t byte, unsigned n) {
+        pos_ = bytes;
+        Drain();
         acc_ = static_cast<uint64_t>(byte) << 56;
         count_ = n;
-        bits_ += bitsElsewhere;
-    }
-    files::File* Out() const { return out_; }
-    // f(put, aside): put appends as Put does, with the writer's state in
-    // registers; aside(g) runs g where the members are the state again.
-    template <class F>
-    void Run(F&& f) {
-        uint64_t acc = acc_, bits = bits_;
-        unsigned count = count_;
-        size_t pos = pos_;
-        uint8_t* const stage = stage_;
-        auto store = [&] { acc_ = acc, bits_ = bits, count_ = count, pos_ = pos; };
-        auto load = [&] { acc = acc_, bits = bits_, count = count_, pos = pos_; };
-        auto put = [&](uint64_t w, unsigned len) {
-            acc |= w >> count;
-            count += len;
-            StoreBigEndian(stage + pos, acc);
-            const unsigned bytes = count >> 3;
-            pos += bytes;
-            acc <<= 8 * bytes;
-            count &= 7;
-            bits += len;
-            if (pos >= kStage) {
-                store();
-                Drain();
-                load();
-            }
-        };
-        auto aside = [&](auto&& g) {
-            store();
-            g();
-            load();
-        };
-        f(put, aside);
-        store();
     }
 
 private:
+    void Take(const Packer& k) {
+        pos_ = static_cast<size_t>(k.at - base_);
+        acc_ = k.acc;
+        count_ = k.count;
+        if (pos_ >= capacity_) Drain();
+    }
     void Drain() {
-        if (out_ && pos_) files::WriteRecords(*out_, stage_, pos_);
+        if (out_ && pos_) {
+            if (other_) {
+                files::WriteBlock(*out_, base_, pos_);
+                std::swap(base_, other_);
+            } else {
+                files::WriteRecords(*out_, base_, pos_);
+            }
+        }
+        handed_ += pos_;
         pos_ = 0;
     }
     static constexpr size_t kStage = 1 << 16;
     files::File* out_;
-    uint8_t stage_[kStage + 16];
+    uint8_t stage_[kStage + 64];
+    uint8_t* base_ = stage_;
+    uint8_t* other_ = nullptr;
+    size_t capacity_ = kStage;
     size_t pos_ = 0;
     uint64_t acc_ = 0;
     unsigned count_ = 0;
-    uint64_t bits_ = 0;
+    uint64_t handed_ = 0;   // bytes handed to the output
+    uint64_t zeros_ = 0;    // zero bits waiting
+    uint64_t skipped_ = 0;  // bits only counted
+    unsigned padding_ = 0;  // 0 bits that Finish added
 };
 
 struct ExpandWork;
@@ -270,56 +401,75 @@ void ExpandCode(ExpandRun& r, int16_t code) {
     }
 }
 
-// ---- expansion of a frozen table on the workers ----------------------------
+// ---- expansion of a frozen table -----------------------------------------
 
-// Once the table is frozen every code stands for itself: it writes its
-// string or, outside the table, nothing.  So a block of codes is cut into
-// chunks; the workers first add up each chunk's bits (and check it), then
-// write each chunk's bits straight to where they belong in the output.  A
-// chunk writes only the bytes it fills; the byte it shares with the next
-// is joined afterwards.
-constexpr size_t kCodesPerChunk = 256;
-constexpr size_t kChunksPerMeasure = 32;  // chunks a worker adds up at a time
-// Chunks of one call: about a read block's codes.
-constexpr size_t kMostChunks = ((size_t{1} << 20) + 512) / 2 / kCodesPerChunk + 2;
-constexpr size_t kRegionBytes = size_t{4} << 20;
+// The frozen parse on the workers: a block of codes is cut into pieces,
+// taken in order.  A worker turns its piece into indices and adds up its
+// bits; its first bit is where the piece before it ends, which that one
+// has told by then or soon; it tells its own end and writes its bits
+// straight to where they belong in the region, checking its codes on the
+// way.  A piece writes only the bytes it fills; the byte it shares with
+// the next is joined afterwards.
+constexpr size_t kCodesPerPiece = 8192;
+// Pieces of one call: a read block's codes.
+constexpr size_t kMostPieces = ((size_t{1} << 20) + 512) / 2 / kCodesPerPiece + 2;
+// A piece whose codes write more bits than this on average is mostly long
+// runs, counted on the calling thread.
+constexpr uint64_t kMostBitsPerCode = 64;
+// A piece's end, before it is known; and for a piece left to the calling
+// thread or to the next region, and every one after it.
+constexpr uint64_t kEndUnknown = ~uint64_t{0}, kLeft = ~uint64_t{0} - 1;
 
-struct ExpandChunk {
-    uint64_t bits;      // written, up to an end-of-text mark
-    uint64_t start;     // first bit in the region
-    uint32_t stopAt;    // index of the code with the end-of-text mark, or the count
-    bool stops, sound, anyChar;
-    uint8_t tail;       // the bits of its last, partial byte
+struct ExpandPiece {
+    std::atomic<uint64_t> end;  // its last bit + 1 in the region
+    uint64_t start;
+    uint64_t sum;    // only looked at: its bits, and its end-of-text marks << 32
+    bool alone;      // left to the calling thread: an end-of-text mark or long runs
+    bool sound, anyChar;
+    uint8_t tail;    // the bits of its last, partial byte
 };
 
 // Per code of the frozen table, and one more (kTableSize) for every code
 // outside it, which writes nothing and no compressor sends.
-constexpr uint64_t kLong = 0x40;  // in an entry: more than 56 bits, from the pool
 struct ExpandWork {
-    ExpandChunk chunks[kMostChunks];
-    uint64_t entry[kTableSize + 1];   // its bits at the top, their number (or kLong) in the low byte
-    uint16_t bits[kTableSize + 1];    // bits written, up to an end-of-text mark
-    bool stops[kTableSize + 1];       // holds an end-of-text mark
-    uint8_t need[kTableSize + 1];     // 1 a "0" first, 2 a "1" first, 4 no compressor's code
-    uint8_t taken[kTableSize + 1];    // kids, and 4: a code after it that needs one of these is unsound
-    uint8_t region[2][kRegionBytes + 64];
-    int current = 0;
+    ExpandPiece pieces[kMostPieces];
+    uint64_t entry[kTableSize + 1];
+    uint64_t taken[kTableSize + 1];    // at 8-10: kids, and 4 (so that a code no compressor sends is unsound)
+    uint32_t measure[kTableSize + 1];
+    uint64_t sum[kTableSize + 1];      // bits written, and 1 << 32 for an end-of-text mark
+    uint16_t bits[kTableSize + 1];     // bits written, up to an end-of-text mark
+    bool stops[kTableSize + 1];        // holds an end-of-text mark
+    bool zeros[kTableSize + 1];        // writes only 0 bits (or none) and holds no mark
+    uint8_t region[2][kRegionRoom];
 };
+
+// The first len bits at p are all 0.
+bool ZeroBits(const uint8_t* p, unsigned len) {
+    for (; len >= 8; len -= 8)
+        if (*p++) return false;
+    return len == 0 || (*p & ~(0xFFu >> len) & 0xFF) == 0;
+}
 
 void PrepareFrozen(const Expander& x, ExpandWork& w) {
     for (int c = 0; c < kTableSize; ++c) {
-        w.need[c] = !x.binary[c] ? 4 : x.first[c] == kZero ? 1 : 2;
-        w.taken[c] = static_cast<uint8_t>(x.kids[c] | 4);
+        const uint64_t need = !x.binary[c] ? 4 : x.first[c] == kZero ? 1 : 2;
         const unsigned len = x.stop[c] >= 0 ? static_cast<unsigned>(x.stop[c]) : x.length[c];
+        const bool stops = x.stop[c] >= 0, special = stops || len > kLongestShort;
+        w.taken[c] = static_cast<uint64_t>(x.kids[c] | 4) << 8;
         w.bits[c] = static_cast<uint16_t>(len);
-        w.stops[c] = x.stop[c] >= 0;
-        w.entry[c] = len <= 56 ? (x.head[c] & TopBits(len)) | len : kLong;
+        w.stops[c] = stops;
+        w.zeros[c] = !stops && ZeroBits(x.pool + x.at[c], len);
+        w.entry[c] = need << 8 | (special ? kSpecial : (x.head[c] & TopBits(len)) | len);
+        w.measure[c] = static_cast<uint32_t>(len << 16 | need << 8) | (stops ? kMarks : 0);
+        w.sum[c] = len | uint64_t{stops} << 32;
     }
-    w.need[kTableSize] = 4;
-    w.taken[kTableSize] = 0xFF;
+    w.sum[kTableSize] = 0;
+    w.taken[kTableSize] = 7 << 8;
     w.bits[kTableSize] = 0;
     w.stops[kTableSize] = false;
-    w.entry[kTableSize] = 0;
+    w.zeros[kTableSize] = true;
+    w.entry[kTableSize] = 4 << 8;
+    w.measure[kTableSize] = 4 << 8;
 }
 
 inline unsigned IndexOf(uint16_t code) { return code <= kLastCode ? code : kTableSize; }
@@ -329,45 +479,74 @@ inline uint16_t CodeAt(const uint8_t* p, size_t i, uint8_t amount) {
                                  static_cast<uint8_t>(p[2 * i + 1] - amount) << 8);
 }
 
-struct FrozenTask {
-    const Expander* x;
-    ExpandWork* w;
-    const uint8_t* p;
-    size_t codes;
-    uint8_t amount;
-    uint16_t before;  // the code before the first
-    size_t first, last;  // chunks of this round
-    size_t perTask;
-    uint8_t* region;
-};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are read as words, the low byte first");
 
-void MeasureChunk(const FrozenTask& t, size_t k) {
-    const ExpandWork& w = *t.w;
-    ExpandChunk& ch = t.w->chunks[k];
-    const size_t from = k * kCodesPerChunk, to = std::min(t.codes, from + kCodesPerChunk);
-    unsigned prev = IndexOf(from ? CodeAt(t.p, from - 1, t.amount) : t.before);
-    uint64_t bits = 0;
-    unsigned bad = 0;
-    bool any = false, stops = false;
-    size_t stopAt = to - from;
-    for (size_t i = from; i < to; ++i) {
-        const unsigned c = IndexOf(CodeAt(t.p, i, t.amount));
-        any |= c != kTableSize;
-        bad |= w.taken[prev] & w.need[c];
-        if (!stops) {
-            bits += w.bits[c];
-            if (w.stops[c]) {
-                stops = true;
-                stopAt = i - from;
-            }
-        }
-        prev = c;
+// n codes at p as table indices: the shift taken off both bytes, every
+// code outside the table kTableSize.  Whether any is inside.  Eight at a
+// time in a vector register where the machine has them.
+HOT_LOOP bool ToIndices(const uint8_t* p, size_t n, uint8_t amount, uint16_t* idx) {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    using Words = uint16_t __attribute__((vector_size(16)));
+    const Words outside = Words{} + static_cast<uint16_t>(kTableSize);
+    Words least = outside;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Bytes raw;
+        std::memcpy(&raw, p + 2 * i, 16);  // the low byte of each code first, as on disk
+        Words code;
+        const Bytes shifted = raw - amount;
+        std::memcpy(&code, &shifted, 16);
+        code = code < outside ? code : outside;
+        std::memcpy(idx + i, &code, 16);
+        least = code < least ? code : least;
     }
-    ch.bits = bits;
-    ch.stopAt = static_cast<uint32_t>(stopAt);
-    ch.stops = stops;
-    ch.sound = bad == 0;
-    ch.anyChar = any;
+    unsigned low = kTableSize;
+    for (unsigned k = 0; k < 8; ++k) low = std::min<unsigned>(low, least[k]);
+    for (; i < n; ++i) {
+        const unsigned code = static_cast<uint8_t>(p[2 * i] - amount) | static_cast<uint8_t>(p[2 * i + 1] - amount) << 8;
+        idx[i] = static_cast<uint16_t>(std::min<unsigned>(code, kTableSize));
+        low = std::min<unsigned>(low, idx[i]);
+    }
+    return low < kTableSize;
+}
+
+// Only checked and counted: codes [0, n) of idx, nothing written.
+HOT_LOOP void CheckFrozen(ExpandRun& r, const ExpandWork& w, const uint16_t* idx, size_t n, uint64_t& before,
+                 uint64_t& bad) {
+    uint64_t prev = before, b = bad, bits = 0;
+    uint32_t marks = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t m = w.measure[idx[i]];
+        b |= prev & m;
+        prev = w.taken[idx[i]];
+        bits += m >> 16;
+        marks |= m;
+    }
+    before = prev;
+    bad = b;
+    if (r.stopped) return;
+    if (marks & kMarks) {
+        // Bits count up to the first end-of-text mark.
+        bits = 0;
+        for (size_t i = 0; i < n && !r.stopped; ++i) {
+            bits += w.bits[idx[i]];
+            r.stopped = w.stops[idx[i]];
+        }
+    }
+    r.bits.Skip(bits);
+}
+
+// The zero codes from i on: their bits wait in the writer as a count.
+size_t ZeroRun(ExpandRun& r, const ExpandWork& w, const uint16_t* idx, size_t i, size_t n, uint64_t& before,
+               uint64_t& bad) {
+    uint64_t run = 0;
+    for (; i < n && w.zeros[idx[i]]; ++i) {
+        bad |= before & w.entry[idx[i]];
+        before = w.taken[idx[i]];
+        run += w.bits[idx[i]];
+    }
+    r.bits.Zeros(run);
+    return i;
 }
 
 // A code's bits more than 56 at a time, from the pool.
@@ -380,145 +559,233 @@ void PutLong(const Expander& x, unsigned c, unsigned len, Put&& put) {
     }
 }
 
-void WriteChunk(const FrozenTask& t, size_t k) {
-    const ExpandWork& w = *t.w;
-    ExpandChunk& ch = t.w->chunks[k];
-    const size_t from = k * kCodesPerChunk;
-    const size_t to = from + std::min<size_t>(ch.stopAt + (ch.stops ? 1 : 0), std::min(t.codes, from + kCodesPerChunk) - from);
-    uint8_t* out = t.region + ch.start / 8;
-    uint8_t* const limit = t.region + (ch.start + ch.bits) / 8;
-    unsigned n = ch.start % 8;
-    uint64_t acc = 0;
-    auto put = [&](uint64_t bits, unsigned len) {
-        acc |= bits >> n;
-        n += len;
-        if (out + 8 <= limit) {
-            StoreBigEndian(out, acc);
-            const unsigned bytes = n >> 3;
-            out += bytes;
-            acc <<= 8 * bytes;
-            n &= 7;
-        } else {
-            for (; n >= 8; n -= 8, acc <<= 8) *out++ = static_cast<uint8_t>(acc >> 56);
-        }
-    };
-    for (size_t i = from; i < to; ++i) {
-        const unsigned c = IndexOf(CodeAt(t.p, i, t.amount));
-        const uint64_t e = w.entry[c];
-        if (e & kLong)
-            PutLong(*t.x, c, w.bits[c], put);
-        else
-            put(e & ~uint64_t{0xFF}, static_cast<unsigned>(e & 0x3F));
+// The code at i whatever it is: a long one from the pool, zeros counted,
+// an end-of-text mark the end of the output.  Returns where to go on.
+size_t PutSlow(ExpandRun& r, const ExpandWork& w, const uint16_t* idx, size_t i, size_t n, uint64_t& before,
+               uint64_t& bad) {
+    const unsigned c = idx[i];
+    const uint64_t e = w.entry[c];
+    if (!(e & kSpecial)) {
+        bad |= before & e;
+        before = w.taken[c];
+        r.bits.Put(e & kBitsMask, static_cast<unsigned>(e & kLenMask));
+        return i + 1;
     }
-    ch.tail = static_cast<uint8_t>(acc >> 56);
+    if (w.zeros[c]) return ZeroRun(r, w, idx, i, n, before, bad);
+    bad |= before & e;
+    before = w.taken[c];
+    if (w.stops[c])
+        WriteString(r, static_cast<int16_t>(c));
+    else
+        PutLong(r.x, c, w.bits[c], [&](uint64_t bits, unsigned len) { r.bits.Put(bits, len); });
+    return i + 1;
 }
 
-// The same on the calling thread alone, straight through the bit writer.
+// Codes [0, n) of idx written through the bit writer on the calling thread.
+HOT_LOOP void WriteFrozen(ExpandRun& r, const ExpandWork& w, const uint16_t* idx, size_t n, uint64_t& before,
+                 uint64_t& bad) {
+    size_t i = 0;
+    while (i < n && !r.stopped) {
+        if (r.bits.Pending()) {
+            if (w.zeros[idx[i]]) {
+                i = ZeroRun(r, w, idx, i, n, before, bad);
+                continue;
+            }
+            r.bits.Settle();
+        }
+        i = r.bits.PutShort(w, idx, i, n, before, bad);
+        if (i < n) i = PutSlow(r, w, idx, i, n, before, bad);
+    }
+    // After an end-of-text mark only the check goes on.
+    if (i < n) CheckFrozen(r, w, idx + i, n - i, before, bad);
+}
+
+// codes codes at p on the calling thread alone; before is the code in
+// front of them.
 void ExpandFrozenHere(ExpandRun& r, const ExpandWork& w, const uint8_t* p, size_t codes, uint8_t amount,
                       uint16_t before) {
-    unsigned prev = IndexOf(before), bad = 0;
+    uint64_t prev = w.taken[IndexOf(before)], bad = 0;
     bool any = false;
-    size_t i = 0;
-    r.bits.Run([&](auto&& put, auto&& aside) {
-        for (; i < codes && !r.stopped; ++i) {
-            const unsigned c = IndexOf(CodeAt(p, i, amount));
-            any |= c != kTableSize;
-            bad |= w.taken[prev] & w.need[c];
-            prev = c;
-            const uint64_t e = w.entry[c];
-            if ((e & kLong) || w.stops[c])
-                aside([&] { WriteString(r, static_cast<int16_t>(c)); });
-            else
-                put(e & ~uint64_t{0xFF}, static_cast<unsigned>(e & 0x3F));
-        }
-    });
-    // After an end-of-text mark only the check goes on.
-    for (; i < codes; ++i) {
-        const unsigned c = IndexOf(CodeAt(p, i, amount));
-        any |= c != kTableSize;
-        bad |= w.taken[prev] & w.need[c];
-        prev = c;
+    uint16_t idx[kIndexBatch];
+    for (size_t from = 0; from < codes; from += kIndexBatch) {
+        const size_t n = std::min(kIndexBatch, codes - from);
+        any |= ToIndices(p + 2 * from, n, amount, idx);
+        if (r.bits.Out() && !r.stopped)
+            WriteFrozen(r, w, idx, n, prev, bad);
+        else
+            CheckFrozen(r, w, idx, n, prev, bad);
     }
     r.codes += codes;
     r.sound = r.sound && bad == 0;
     r.anyChar = r.anyChar || any;
 }
 
+struct FrozenTask {
+    const Expander* x;
+    ExpandWork* w;
+    const uint8_t* p;
+    size_t codes;
+    uint8_t amount;
+    uint16_t before;   // the code before the first
+    size_t first;      // the first piece of this region
+    uint64_t carried;  // bits in front of it in the region
+    uint8_t* region;
+};
+
+// Piece k: its bits into the region after the piece before, its codes
+// checked; or left, with every piece after it.
+HOT_LOOP void PieceTask(const FrozenTask& t, size_t k) {
+    ExpandWork& w = *t.w;
+    ExpandPiece& pc = w.pieces[k];
+    const size_t from = k * kCodesPerPiece, n = std::min(t.codes - from, kCodesPerPiece);
+    uint16_t idx[kCodesPerPiece];
+    pc.anyChar = ToIndices(t.p + 2 * from, n, t.amount, idx);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += w.sum[idx[i]];
+    const uint64_t bits = static_cast<uint32_t>(sum);
+    pc.alone = (sum >> 32) != 0 || bits > kMostBitsPerCode * n;
+    uint64_t start = t.carried;
+    if (k != t.first) {
+        const std::atomic<uint64_t>& end = w.pieces[k - 1].end;
+        for (unsigned spins = 0; (start = end.load(std::memory_order_acquire)) == kEndUnknown;)
+            platform::PauseOrYield(spins);
+    }
+    if (start == kLeft || pc.alone || (k != t.first && start + bits + 64 > 8 * kRegionBytes)) {
+        pc.end.store(kLeft, std::memory_order_release);
+        return;
+    }
+    pc.start = start;
+    pc.end.store(start + bits, std::memory_order_release);
+
+    uint64_t before = w.taken[IndexOf(from ? CodeAt(t.p, from - 1, t.amount) : t.before)], bad = 0;
+    Packer pk{t.region + start / 8, 0, static_cast<unsigned>(start % 8)};
+    uint8_t* const limit = t.region + (start + bits) / 8;
+    // Near the end a store of eight bytes would reach the next piece's: a
+    // byte at a time there.
+    auto put = [&](uint64_t word, unsigned len) {
+        if (pk.at + 8 <= limit) return pk.Put(word, len);
+        pk.acc |= word >> pk.count;
+        for (pk.count += len; pk.count >= 8; pk.count -= 8, pk.acc <<= 8) *pk.at++ = static_cast<uint8_t>(pk.acc >> 56);
+    };
+    for (size_t i = 0; i < n;) {
+        const size_t room = pk.at + 16 <= limit ? static_cast<size_t>(limit - pk.at - 16) / 14 : 0;
+        i = PackShort<true>(w, pk, idx, i, i + 2 * std::min((n - i) / 2, room), before, bad);
+        if (i == n) break;
+        const unsigned c = idx[i++];
+        const uint64_t e = w.entry[c];
+        bad |= before & e;
+        before = w.taken[c];
+        if (!(e & kSpecial))
+            put(e & kBitsMask, static_cast<unsigned>(e & kLenMask));
+        else if (w.zeros[c])
+            for (unsigned left = w.bits[c]; left; left -= std::min(left, 56u)) put(0, std::min(left, 56u));
+        else
+            PutLong(*t.x, c, w.bits[c], put);
+    }
+    pc.tail = static_cast<uint8_t>(pk.acc >> 56);
+    pc.sound = bad == 0;
+}
+
+// Piece k only looked at: its bits and marks added up, its codes checked.
+HOT_LOOP void CheckPiece(const FrozenTask& t, size_t k) {
+    const ExpandWork& w = *t.w;
+    ExpandPiece& pc = t.w->pieces[k];
+    const size_t from = k * kCodesPerPiece, n = std::min(t.codes - from, kCodesPerPiece);
+    uint16_t idx[kCodesPerPiece];
+    pc.anyChar = ToIndices(t.p + 2 * from, n, t.amount, idx);
+    uint64_t before = w.taken[IndexOf(from ? CodeAt(t.p, from - 1, t.amount) : t.before)], bad = 0, sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        bad |= before & w.measure[idx[i]];
+        before = w.taken[idx[i]];
+        sum += w.sum[idx[i]];
+    }
+    pc.sum = sum;
+    pc.sound = bad == 0;
+}
+
+// Only looked at, on the workers: what the pieces add up to, up to the
+// first end-of-text mark, which the calling thread finds in its piece.
+void CheckFrozenOnWorkers(ExpandRun& r, ExpandWork& w, const uint8_t* p, size_t codes, uint8_t amount,
+                          uint16_t before) {
+    const size_t pieces = (codes + kCodesPerPiece - 1) / kCodesPerPiece;
+    FrozenTask t{&r.x, &w, p, codes, amount, before, 0, 0, nullptr};
+    RunOnWorkers(
+        pieces,
+        [](void* context, size_t i) { CheckPiece(*static_cast<const FrozenTask*>(context), i); },
+        &t);
+    for (size_t k = 0; k < pieces; ++k) {
+        const ExpandPiece& pc = w.pieces[k];
+        const size_t from = k * kCodesPerPiece, n = std::min(codes - from, kCodesPerPiece);
+        if ((pc.sum >> 32) && !r.stopped) {
+            ExpandFrozenHere(r, w, p + 2 * from, n, amount, from ? CodeAt(p, from - 1, amount) : before);
+            continue;
+        }
+        if (!r.stopped) r.bits.Skip(static_cast<uint32_t>(pc.sum));
+        r.codes += n;
+        r.sound = r.sound && pc.sound;
+        r.anyChar = r.anyChar || pc.anyChar;
+    }
+}
+
 // codes codes at p with a frozen table, before being the code before them.
 void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, uint16_t before) {
     ExpandWork& w = *r.work;
-    if (r.alone || WorkerCount() == 1) return ExpandFrozenHere(r, w, p, codes, amount, before);
-    const size_t chunks = (codes + kCodesPerChunk - 1) / kCodesPerChunk;
-    FrozenTask task{&r.x, &w, p, codes, amount, before, 0, 0, 1, nullptr};
-    RunOnWorkers(
-        (chunks + kChunksPerMeasure - 1) / kChunksPerMeasure,
-        [](void* context, size_t i) {
-            const auto& t = *static_cast<const FrozenTask*>(context);
-            const size_t chunks = (t.codes + kCodesPerChunk - 1) / kCodesPerChunk;
-            for (size_t k = i * kChunksPerMeasure; k < std::min(chunks, (i + 1) * kChunksPerMeasure); ++k)
-                MeasureChunk(t, k);
-        },
-        &task);
-    r.codes += codes;
-    for (size_t k = 0; k < chunks; ++k) {
-        r.sound = r.sound && w.chunks[k].sound;
-        r.anyChar = r.anyChar || w.chunks[k].anyChar;
-    }
-    files::File* out = r.bits.Out();
-    if (r.stopped) return;
-    uint8_t carry = 0;
-    unsigned carried = r.bits.TakePartial(carry);
-    for (size_t k = 0; k < chunks && !r.stopped;) {
-        // A round: as many chunks as the region holds, at least one.
+    if (r.alone || WorkerCount() == 1 || r.stopped || (r.bits.Out() && !r.bits.HasRegions()))
+        return ExpandFrozenHere(r, w, p, codes, amount, before);
+    if (!r.bits.Out()) return CheckFrozenOnWorkers(r, w, p, codes, amount, before);
+    const size_t pieces = (codes + kCodesPerPiece - 1) / kCodesPerPiece;
+    FrozenTask t{&r.x, &w, p, codes, amount, before, 0, 0, nullptr};
+    size_t k = 0;
+    while (k < pieces && !r.stopped) {
+        uint8_t carry = 0;
+        unsigned carried = 0;
+        t.region = r.bits.TakeRegion(carry, carried);
+        t.first = k;
+        t.carried = carried;
+        for (size_t j = k; j < pieces; ++j) w.pieces[j].end.store(kEndUnknown, std::memory_order_relaxed);
+        RunOnWorkers(
+            pieces - k,
+            [](void* context, size_t i) {
+                const auto& t = *static_cast<const FrozenTask*>(context);
+                PieceTask(t, t.first + i);
+            },
+            &t);
         uint64_t at = carried;
-        size_t end = k;
-        while (end < chunks && (end == k || at + w.chunks[end].bits + 64 <= 8 * kRegionBytes)) {
-            w.chunks[end].start = at;
-            at += w.chunks[end].bits;
-            if (w.chunks[end++].stops) {
-                r.stopped = true;
-                break;
+        for (; k < pieces && w.pieces[k].end.load(std::memory_order_relaxed) != kLeft; ++k) {
+            const ExpandPiece& pc = w.pieces[k];
+            at = pc.end.load(std::memory_order_relaxed);
+            r.codes += std::min(codes - k * kCodesPerPiece, kCodesPerPiece);
+            r.sound = r.sound && pc.sound;
+            r.anyChar = r.anyChar || pc.anyChar;
+            if (pc.start / 8 < at / 8) {
+                t.region[pc.start / 8] |= carry;
+                carry = pc.tail;
+            } else {
+                carry |= pc.tail;
             }
         }
-        uint8_t* region = w.region[w.current];
-        if (out) {
-            // A few tasks for every worker, whether the codes are short or long.
-            task.first = k;
-            task.last = end;
-            task.perTask = std::max<size_t>(1, (end - k) / (4 * WorkerCount()));
-            task.region = region;
-            RunOnWorkers(
-                (end - k + task.perTask - 1) / task.perTask,
-                [](void* context, size_t i) {
-                    const auto& t = *static_cast<const FrozenTask*>(context);
-                    const size_t from = t.first + i * t.perTask;
-                    for (size_t j = from; j < std::min(t.last, from + t.perTask); ++j) WriteChunk(t, j);
-                },
-                &task);
-            for (size_t j = k; j < end; ++j) {
-                const ExpandChunk& ch = w.chunks[j];
-                if (ch.start / 8 < (ch.start + ch.bits) / 8) {
-                    region[ch.start / 8] |= carry;
-                    carry = ch.tail;
-                } else {
-                    carry |= ch.tail;
-                }
-            }
-            files::WriteBlock(*out, region, at / 8);
-            w.current = 1 - w.current;
+        r.bits.GiveRegion(at / 8, carry, static_cast<unsigned>(at % 8));
+        // An end-of-text mark, or long runs better counted than made: the
+        // calling thread on its own, for as many pieces as the round found
+        // so.
+        for (; k < pieces && w.pieces[k].alone && !r.stopped; ++k) {
+            const size_t from = k * kCodesPerPiece;
+            ExpandFrozenHere(r, w, p + 2 * from, std::min(codes - from, kCodesPerPiece), amount,
+                             from ? CodeAt(p, from - 1, amount) : before);
         }
-        r.bits.SetPartial(0, 0, at - carried);
-        carried = at % 8;
-        k = end;
     }
-    r.bits.SetPartial(carry, carried, 0);
+    // After an end-of-text mark only the check goes on.
+    if (k < pieces) {
+        const size_t from = k * kCodesPerPiece;
+        ExpandFrozenHere(r, w, p + 2 * from, codes - from, amount, CodeAt(p, from - 1, amount));
+    }
 }
 
 }  // namespace
 
-// A context's decryption tables.  The work space of a frozen table is made
-// when a table first freezes; without memory for it a frozen table is
-// expanded code by code.
+// A context's decryption tables.  The work space of a frozen table (and,
+// with the helpers, of the output's regions) is made when first needed;
+// without memory for it a frozen table is expanded code by code.
 struct FusedContext::Decryption {
     Expander expander;
     ExpandWork* work = nullptr;
@@ -532,9 +799,10 @@ int16_t FusedDecrypt(FusedContext& context, files::File& in, files::File* out, u
                      const ProgressDisplay* display, bool& sound) {
     sound = false;
     const uint8_t amount = ShiftAmount(keySum);
-    if (!context.Alone()) files::StartReadAhead(in);
+    const bool alone = context.Alone();
+    if (!alone) files::StartReadAhead(in);
     if (out) {
-        if (!context.Alone()) files::StartWriteBehind(*out);
+        if (!alone) files::StartWriteBehind(*out);
         files::WriteSparse(*out);  // as decompressors do: zero pages cost no disk
     }
     size_t avail = 0;
@@ -549,8 +817,12 @@ int16_t FusedDecrypt(FusedContext& context, files::File& in, files::File* out, u
     Expander& x = tables.expander;
     InitExpander(x, tables.used ? x.poolUsed : kPoolBytes);
     tables.used = true;
-    BitWriter bits(out);
-    ExpandRun r{x, bits, nullptr, context.Alone()};
+    // Regions only where the helpers write into them; alone, the bits go
+    // through the file's own buffer.
+    if (!alone && !tables.work) tables.work = new (std::nothrow) ExpandWork;
+    uint8_t* const region0 = out && !alone && tables.work ? tables.work->region[0] : nullptr;
+    BitWriter bits(out, region0, region0 ? tables.work->region[1] : nullptr);
+    ExpandRun r{x, bits, nullptr, alone};
     Progress progress(display, Direction::Decrypt, files::FileSize(in) * in.recordSize);
     uint64_t done = 0;
     bool prepared = false;
@@ -586,9 +858,9 @@ int16_t FusedDecrypt(FusedContext& context, files::File& in, files::File* out, u
         if (x.full && i + 2 <= avail) prepare();
         for (; i + 2 <= avail && !frozen; i += 2) one(CodeAt(p + i, 0, amount));
         if (frozen && i + 2 <= avail) {
-            // In pieces the chunk table holds, whatever a read hands over.
+            // In blocks the piece table holds, whatever a read hands over.
             for (size_t codes = (avail - i) / 2; codes != 0;) {
-                const size_t piece = std::min(codes, kMostChunks * kCodesPerChunk);
+                const size_t piece = std::min(codes, kMostPieces * kCodesPerPiece);
                 ExpandFrozen(r, p + i, piece, amount, previous);
                 i += 2 * piece;
                 codes -= piece;

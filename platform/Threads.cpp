@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -68,13 +69,18 @@ namespace {
 
 constexpr size_t kMostHelpers = 63;
 constexpr size_t kHelperStack = size_t{1} << 20;
+// How long a thread without work keeps looking for more before it sleeps,
+// and a caller for its helpers before it waits: the passes hand out work
+// every few hundred microseconds, and a sleeping thread takes longer than
+// that to wake (far longer on a virtual machine whose idle cores halt).
+constexpr auto kSpin = std::chrono::microseconds(200);
 
 struct TaskGroup {
     void (*task)(void*, size_t);
     void* context;
     size_t tasks;
     std::atomic<size_t> next{0};
-    size_t helpers = 0;  // helpers taking part, under the lock
+    std::atomic<size_t> helpers{0};  // helpers taking part; changed under the lock
 };
 
 // Never destroyed: the threads wait for work until the process ends, even
@@ -87,8 +93,20 @@ struct Pool {
     Job* last = nullptr;
     std::atomic<bool> jobsWaiting{false};
     TaskGroup* group = nullptr;
-    size_t threads = 0;
+    std::atomic<uint64_t> posted{0};  // raised under the lock with every job and group
+    std::atomic<size_t> threads{0};
 };
+
+// Spins until ready() or the spin is over; whether ready() came.
+template <class Ready>
+bool SpinUntil(Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (unsigned k = 1;; ++k) {
+        if (ready()) return true;
+        if (k % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+        Pause();
+    }
+}
 
 // Under the lock.
 Job* TakeJob(Pool& p) {
@@ -123,24 +141,58 @@ void HelperLoop(Pool* p) {
             hold.unlock();
             j->run(j->context);
             hold.lock();
-            j->state = 0;
+            std::atomic_ref<int>(j->state).store(0, std::memory_order_release);
             p->done.notify_all();
             continue;
         }
         TaskGroup* g = p->group;
         if (g && g->next.load(std::memory_order_relaxed) < g->tasks) {
-            ++g->helpers;
+            g->helpers.fetch_add(1, std::memory_order_relaxed);
             hold.unlock();
             // A job waiting takes this thread after the task in hand.
             for (size_t i; !p->jobsWaiting.load(std::memory_order_relaxed) &&
                            (i = g->next.fetch_add(1, std::memory_order_relaxed)) < g->tasks;)
                 g->task(g->context, i);
             hold.lock();
-            if (--g->helpers == 0) p->done.notify_all();
+            if (g->helpers.fetch_sub(1, std::memory_order_release) == 1) p->done.notify_all();
             continue;
         }
-        p->wake.wait(hold);
+        // Nothing now: look out for more a while, then sleep.
+        const uint64_t seen = p->posted.load(std::memory_order_relaxed);
+        hold.unlock();
+        SpinUntil([&] { return p->posted.load(std::memory_order_acquire) != seen; });
+        hold.lock();
+        if (p->posted.load(std::memory_order_relaxed) == seen) p->wake.wait(hold);
     }
+}
+
+struct Start {
+    void (*run)(void*);
+    void* context;
+};
+
+// A thread with the small stack and the signals blocked, its handle in
+// handle; false when none could be made.
+bool StartThread(void (*run)(void*), void* context, bool detached, pthread_t& handle) {
+    auto* start = new (std::nothrow) Start{run, context};
+    pthread_attr_t attr;
+    if (!start || pthread_attr_init(&attr) != 0) {
+        delete start;
+        return false;
+    }
+    pthread_attr_setstacksize(&attr, kHelperStack);
+    if (detached) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    AsyncSignalsBlocked blocked;  // inherited by the thread
+    auto body = [](void* arg) -> void* {
+        const Start s = *static_cast<Start*>(arg);
+        delete static_cast<Start*>(arg);
+        s.run(s.context);
+        return nullptr;
+    };
+    const bool made = pthread_create(&handle, &attr, body, start) == 0;
+    pthread_attr_destroy(&attr);
+    if (!made) delete start;
+    return made;
 }
 
 Pool* StartPool() {
@@ -163,8 +215,7 @@ Pool* StartPool() {
         };
         // No more threads to be had: the ones there are do the work.
         if (pthread_create(&thread, &attr, run, p) != 0) break;
-        std::lock_guard<std::mutex> hold(p->lock);
-        ++p->threads;
+        p->threads.fetch_add(1, std::memory_order_relaxed);
     }
     pthread_attr_destroy(&attr);
     return p;
@@ -177,11 +228,30 @@ Pool* ThePool() {
 
 }  // namespace
 
+static_assert(sizeof(pthread_t) == sizeof(unsigned long), "a thread's handle must fit");
+
+bool HelperThread::Start(void (*run)(void*), void* context) {
+    if (started_) return true;
+    pthread_t handle;
+    started_ = StartThread(run, context, false, handle);
+    if (started_) handle_ = static_cast<unsigned long>(handle);
+    return started_;
+}
+
+void HelperThread::Join() {
+    if (!started_) return;
+    pthread_join(static_cast<pthread_t>(handle_), nullptr);
+    started_ = false;
+}
+
+bool StartDetachedHelper(void (*run)(void*), void* context) {
+    pthread_t handle;
+    return StartThread(run, context, true, handle);
+}
+
 size_t HelperThreads() {
     Pool* p = ThePool();
-    if (!p) return 0;
-    std::lock_guard<std::mutex> hold(p->lock);
-    return p->threads;
+    return p ? p->threads.load(std::memory_order_relaxed) : 0;
 }
 
 void Post(Job& job) {
@@ -200,6 +270,7 @@ void Post(Job& job) {
             p->first = &job;
         p->last = &job;
         p->jobsWaiting.store(true, std::memory_order_relaxed);
+        p->posted.fetch_add(1, std::memory_order_release);
     }
     p->wake.notify_one();
 }
@@ -221,6 +292,11 @@ void Complete(Job& job) {
         job.state = 0;
         return;
     }
+    if (job.state == 0) return;
+    // Running on a helper: most often about to end.
+    hold.unlock();
+    SpinUntil([&] { return std::atomic_ref<int>(job.state).load(std::memory_order_acquire) == 0; });
+    hold.lock();
     p->done.wait(hold, [&] { return job.state == 0; });
 }
 
@@ -249,11 +325,14 @@ void RunTasks(size_t tasks, void (*task)(void*, size_t), void* context) {
     {
         std::lock_guard<std::mutex> hold(p->lock);
         p->group = &g;
+        p->posted.fetch_add(1, std::memory_order_release);
     }
     p->wake.notify_all();
     for (size_t i; (i = g.next.fetch_add(1, std::memory_order_relaxed)) < tasks;) task(context, i);
+    // The helpers still at it finish their last task soon.
+    SpinUntil([&] { return g.helpers.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> hold(p->lock);
-    p->done.wait(hold, [&] { return g.helpers == 0; });
+    p->done.wait(hold, [&] { return g.helpers.load(std::memory_order_relaxed) == 0; });
     p->group = nullptr;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <thread>
-#include <utility>
 
 namespace platform {
 
@@ -22,13 +21,30 @@ private:
     alignas(8) unsigned char saved_[128];
 };
 
-// A new thread inherits the mask in force when it is made: it starts with
-// the asynchronous signals blocked and keeps them so.
-template <class F, class... Args>
-std::thread StartHelperThread(F&& f, Args&&... args) {
-    AsyncSignalsBlocked blocked;
-    return std::thread(std::forward<F>(f), std::forward<Args>(args)...);
-}
+// A helper thread of its own: a small stack (so that where address space
+// is limited more of them fit) and the asynchronous signals blocked from
+// its start (a new thread inherits the mask in force when it is made).
+// Starting one never throws: where no thread can be made (a limit on
+// processes or on memory) Start says so, and the caller does the work on
+// its own thread.
+class HelperThread {
+public:
+    HelperThread() = default;
+    ~HelperThread() { Join(); }
+    HelperThread(const HelperThread&) = delete;
+    HelperThread& operator=(const HelperThread&) = delete;
+    // Starts run(context); false when no thread could be made.
+    bool Start(void (*run)(void* context), void* context);
+    bool Started() const { return started_; }
+    // Waits for the thread to end, if one was started.
+    void Join();
+
+private:
+    unsigned long handle_ = 0;  // the pthread_t
+    bool started_ = false;
+};
+// The same for a thread nobody waits for.
+bool StartDetachedHelper(void (*run)(void* context), void* context);
 
 // Blocks the asynchronous signals in the calling thread for good: after a
 // result is in place nothing may report the run as failed.
@@ -65,9 +81,26 @@ void Post(Job& job);
 void Complete(Job& job);
 void Cancel(Job& job);
 
+// A short wait of a thread that spins for another.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+// The same in a loop that counts its rounds in spins: after a few
+// thousand it gives the core away each time, in case the thread waited
+// for is not running.
+inline void PauseOrYield(unsigned& spins) {
+    if (++spins < 4096)
+        Pause();
+    else
+        std::this_thread::yield();
+}
+
 // Runs task(context, i) for every i < tasks on the helpers and the calling
-// thread, and returns when all have finished.  Tasks must not end the
-// program and must not wait for a job.
+// thread, and returns when all have finished; they are started in the
+// order of i.  Tasks must not end the program and must not wait for a job;
+// a task may wait for one started before it.
 void RunTasks(size_t tasks, void (*task)(void* context, size_t i), void* context);
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -214,12 +213,10 @@ void StartHelpers(PlotterState& s) {
     s.started = true;
     size_t cores = platform::UsableCores();
     size_t want = cores > 1 ? std::min(cores - 1, kMostThreads) : 0;
-    for (; s.threads < want; ++s.threads) {
-        try {
-            platform::StartHelperThread(HelperLoop, &s).detach();
-        } catch (const std::system_error&) {
-            break;  // fewer helpers; the main thread does the rest
-        }
+    auto run = [](void* state) { HelperLoop(static_cast<PlotterState*>(state)); };
+    // Where no more threads can be made there are fewer helpers, or none:
+    // the main thread computes the rest.
+    for (; s.threads < want && platform::StartDetachedHelper(run, &s); ++s.threads) {
     }
 }
 

@@ -86,21 +86,20 @@ bool ZeroPage(const uint8_t* p) {
 }
 
 // Writes from the front of the block, offset being where it goes in the
-// file; with sparse, whole pages of zeros become a hole instead.  Returns
-// what it took care of, or -1.
+// file; with sparse, at that offset, and whole pages of zeros are left
+// out (a hole).  Returns what it took care of, or -1.
 ssize_t BlockWrite(int fd, const uint8_t* from, size_t bytes, uint64_t offset, bool sparse) {
     if (FaultDue(Operation::BlockWrite)) return -1;
-    if (!sparse || offset % kPage != 0) {
-        // Up to the next page, so that the rest can be looked at.
-        const size_t toPage = sparse ? kPage - offset % kPage : bytes;
-        return ::write(fd, from, std::min(bytes, toPage));
-    }
+    if (!sparse) return ::write(fd, from, bytes);
+    const auto at = static_cast<off_t>(offset);
+    // Up to the next page, so that the rest can be looked at.
+    if (offset % kPage != 0) return ::pwrite(fd, from, std::min(bytes, kPage - offset % kPage), at);
     size_t zeros = 0;
     while (zeros + kPage <= bytes && ZeroPage(from + zeros)) zeros += kPage;
-    if (zeros) return ::lseek(fd, static_cast<off_t>(zeros), SEEK_CUR) < 0 ? -1 : static_cast<ssize_t>(zeros);
+    if (zeros) return static_cast<ssize_t>(zeros);
     size_t data = kPage;
     while (data + kPage <= bytes && !ZeroPage(from + data)) data += kPage;
-    return ::write(fd, from, std::min(bytes, data));
+    return ::pwrite(fd, from, std::min(bytes, data), at);
 }
 
 // The fast-path limit: the data end, or nothing while faults are counted.
@@ -270,15 +269,19 @@ void AppendRecords(File& f, const uint8_t* data, size_t bytes) {
     }
 }
 
-// A file that ends in a hole gets its length.
+// A sparse file is written at offsets and its holes are never written:
+// it gets its length, and its descriptor's position (which a shell may
+// share) is put at its end as plain writes would have left it.
 void SetSparseLength(File& f) {
     if (!f.sparse) return;
     const auto length = static_cast<off_t>(std::max(f.fileBytes, f.bufferStart + f.pos));
     // Only a hole at the end leaves the file short; a look is cheaper than
-    // a truncation, which the file system journals.
+    // a truncation, which the file system journals.  Parts written at their
+    // offsets leave the position behind: it goes to the end, as plain
+    // writes would have left it.
     struct stat st {};
-    if (::fstat(f.fd, &st) == 0 && st.st_size == length) return;
-    if (::ftruncate(f.fd, length) != 0) WriteError(f);
+    if ((::fstat(f.fd, &st) != 0 || st.st_size != length) && ::ftruncate(f.fd, length) != 0) WriteError(f);
+    if (::lseek(f.fd, length, SEEK_SET) != length) WriteError(f);
 }
 
 // Flushes a file open for writing without closing it.

@@ -93,8 +93,15 @@ void StartWriteBehind(File& f);
 void WriteBlock(File& f, const uint8_t* data, size_t bytes);
 
 // From now on whole pages of zero bytes are not written but left as holes,
-// which read back as zeros and take no disk space.  Regular files only.
+// which read back as zeros and take no disk space.  Only an empty regular
+// file written from its start becomes sparse; it is then written at
+// offsets, and Close or a flush puts its descriptor's position at its end.
 void WriteSparse(File& f);
+
+// Appends bytes zero bytes (a file of 1-byte records).  On a file
+// written sparsely the whole pages among them become a hole at once,
+// without a byte of them made or looked at.
+void WriteZeros(File& f, uint64_t bytes);
 
 // A name that opens again the very file f has open, whatever became of
 // the name it was opened by since (renamed, replaced by another file, or

@@ -41,8 +41,8 @@ bool ModesNotHeld(int errnoValue, const struct stat& st);
 
 ssize_t BlockRead(int fd, uint8_t* to, size_t bytes);
 // Writes from the front of the block, offset being where it goes in the
-// file; with sparse, whole pages of zeros become a hole instead.  Returns
-// what it took care of, or -1.
+// file; with sparse, at that offset, and whole pages of zeros are left
+// out (a hole).  Returns what it took care of, or -1.
 ssize_t BlockWrite(int fd, const uint8_t* from, size_t bytes, uint64_t offset = 0, bool sparse = false);
 
 // The fast-path limit: the data end, or nothing while faults are counted.

@@ -221,6 +221,10 @@ struct Encoder::Impl {
     std::vector<TextCell> characters;  // written over the last image
 
     Impl() {
+        // A picture is small: made on the thread that encodes it, with no
+        // threads of the library's own, which would be more runnable
+        // threads than cores and, where none can be made, wait for ever.
+        chafa_set_n_threads(1);
         terminal = chafa_term_db_get_fallback_info(chafa_term_db_get_default());
         // One image under a fixed id and placement, replaced in place; no
         // answers, and the cursor stays where it is.

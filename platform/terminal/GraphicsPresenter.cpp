@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 
 #include "platform/Threads.h"
 #include "platform/terminal/Lifecycle.h"
@@ -32,7 +31,7 @@ GraphicsPresenter::~GraphicsPresenter() {
         stop_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
 }
 
 void GraphicsPresenter::Submit(graphics::FramePtr frame, const graphics_output::Settings& settings, bool full) {
@@ -42,19 +41,16 @@ void GraphicsPresenter::Submit(graphics::FramePtr frame, const graphics_output::
         // fullness to the next.
         bool wasFull = pending_.frame && pending_.full;
         pending_ = Job{std::move(frame), settings, full || wasFull};
-        if (!thread_.joinable() && !stop_) {
-            try {
-                thread_ = StartHelperThread(&GraphicsPresenter::Loop, this);
-            } catch (const std::system_error&) {
-                // No thread: write it here and now.
-                Job job = std::move(pending_);
-                pending_ = Job{};
-                std::string out;
-                encoder_.Encode(*job.frame, job.settings, job.full, out);
-                WritePicture(fd_, out);
-                ++written_;
-                return;
-            }
+        if (!thread_.Started() && !stop_ &&
+            !thread_.Start([](void* self) { static_cast<GraphicsPresenter*>(self)->Loop(); }, this)) {
+            // No thread to be had: write it here and now.
+            Job job = std::move(pending_);
+            pending_ = Job{};
+            std::string out;
+            encoder_.Encode(*job.frame, job.settings, job.full, out);
+            WritePicture(fd_, out);
+            ++written_;
+            return;
         }
     }
     wake_.notify_one();

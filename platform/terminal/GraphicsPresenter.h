@@ -6,9 +6,9 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "platform/Graphics.h"
+#include "platform/Threads.h"
 #include "platform/terminal/GraphicsOutput.h"
 
 namespace platform::terminal {
@@ -44,7 +44,7 @@ private:
     Job pending_;
     bool busy_ = false, stop_ = false;
     uint64_t written_ = 0;
-    std::thread thread_;  // started with the first picture
+    HelperThread thread_;  // started with the first picture
     graphics_output::Encoder encoder_;  // used on the thread only
 };
 

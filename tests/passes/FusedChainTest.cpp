@@ -69,6 +69,17 @@ protected:
         files::Close(in);
         files::Close(out);
         if (!o.result) o.bytes = Get("fused" + tag);
+        if (!encrypt) {
+            // Only looked at, as a test of the file does: the same result
+            // and the same verdict.
+            Outcome looked;
+            EXPECT_EQ(files::Reset(in, Path("in" + tag), 1), 0);
+            looked.result = context ? passes::FusedDecrypt(*context, in, nullptr, key, display, looked.sound)
+                                    : passes::FusedDecrypt(in, nullptr, key, display, looked.sound);
+            files::Close(in);
+            EXPECT_EQ(looked.result, o.result);
+            EXPECT_EQ(looked.sound, o.sound);
+        }
         return o;
     }
 };
@@ -203,6 +214,28 @@ TEST_F(FusedChain, CodesLeftWaitingByAnEndedPassReachNoOtherFile) {
         files::Close(in);
         files::Close(out);
         EXPECT_EQ(Get("fused"), ThreePassEncrypt(next, 3).bytes);
+    }
+}
+
+// Decryption hands the frozen codes to the workers in pieces and regions:
+// codes long enough that a read block's output outgrows a region, and long
+// runs that the calling thread counts, between pieces the workers write.
+TEST_F(FusedChain, LongInputsComeBackWholeThroughEveryPath) {
+    Bytes lowBits = RandomBytes(3 << 20, 41);
+    for (auto& b : lowBits) b &= 0x01;  // codes of 20 to 40 bits
+    const std::vector<Case> inputs = {
+        {"bytes of 00h and 01h", lowBits},
+        // The table made of zeros: long codes for zeros, short ones else.
+        {"zeros, random, zeros, random",
+         Concat({Bytes(2 << 20, 0), RandomBytes(150000, 42), Bytes(3 << 20, 0), RandomBytes(70001, 43)})},
+    };
+    for (const auto& c : inputs) {
+        const Outcome enc = Fused(true, c.data, 321);
+        ASSERT_EQ(enc.result, 0) << c.name;
+        const Outcome back = Fused(false, enc.bytes, 321);
+        EXPECT_EQ(back.result, 0) << c.name;
+        EXPECT_TRUE(back.bytes == c.data) << c.name;
+        EXPECT_TRUE(back.sound) << c.name;
     }
 }
 

@@ -1,6 +1,7 @@
 // Where no thread can be started (a limit on processes or on memory), the
-// passes do all their work on the calling thread and give the same bytes:
-// the differential tests once more in a child that may not start one.
+// passes do all their work on the calling thread and give the same bytes,
+// and the fern is plotted by the main thread alone: the differential and
+// graphics screen tests once more in a child that may not start one.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -32,7 +33,8 @@ TEST(Helpers, PassesRunWhereNoThreadCanStart) {
         setenv(kChildMark, "1", 1);
         std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-        execl(self, self, "--gtest_filter=Helpers.NoneStarted:FusedChain.*:Chain.*:LzwPass.*", nullptr);
+        execl(self, self, "--gtest_filter=Helpers.NoneStarted:FusedChain.*:Chain.*:LzwPass.*:GraphicsScreen.*:*FernLanes*",
+              nullptr);
         _exit(91);
     }
     int status = 0;
@@ -46,6 +48,9 @@ TEST(Helpers, NoneStarted) {
     if (!std::getenv(kChildMark)) GTEST_SKIP() << "only in the child of PassesRunWhereNoThreadCanStart";
     EXPECT_EQ(platform::HelperThreads(), 0u);
     EXPECT_EQ(passes::WorkerCount(), 1u);
+    platform::HelperThread own;
+    EXPECT_FALSE(own.Start([](void*) {}, nullptr));
+    EXPECT_FALSE(platform::StartDetachedHelper([](void*) {}, nullptr));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "platform/Graphics.h"
+#include "platform/Threads.h"
 #include "platform/terminal/GraphicsOutput.h"
 #include "platform/terminal/GraphicsPresenter.h"
 #include "platform/terminal/TerminalGraphics.h"
@@ -268,6 +271,43 @@ TEST(GraphicsPresenter, FinishWritesTheLastPictureHandedOver) {
     }
     close(fds[0]);
     close(fds[1]);
+}
+
+// Where no thread can be made (a limit on processes) the pictures are
+// written on the calling thread, every one of them: in a child that may
+// not start one.
+TEST(GraphicsPresenter, WithoutAThreadEveryPictureIsWrittenAtOnce) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to run the child as a user with a process limit";
+    char name[] = "/tmp/brevalor-presenter-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit one{1, 1};
+        if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &one) != 0) _exit(90);
+        alarm(60);  // a picture that waits for a thread never made ends the child
+        platform::HelperThread probe;
+        if (probe.Start([](void*) {}, nullptr)) _exit(91);  // a thread could still be made
+        out::Settings s;
+        platform::terminal::GraphicsPresenter presenter(fd);
+        presenter.Submit(Titled("AAAA"), s, true);
+        if (presenter.Written() != 1) _exit(92);
+        presenter.Submit(Titled("BBBB"), s, false);
+        presenter.Finish();
+        _exit(presenter.Written() == 2 ? 0 : 93);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(got.size()))) > 0;) got.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_NE(got.find("AAAA"), std::string::npos);
+    EXPECT_NE(got.find("BBBB"), std::string::npos);
 }
 
 }  // namespace
