@@ -5,6 +5,16 @@
 
 #include "passes/Workers.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The intrinsics' own undefined vectors would be reported as used unset.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#define BREVALOR_VECTOR_LANES 1
+#endif
+
 namespace passes::frozen {
 namespace files = platform::files;
 namespace {
@@ -30,7 +40,7 @@ constexpr size_t kMostChunks = 1024;
 constexpr size_t kPiece = kMostChunks * kChunk;  // most nibbles parsed in one round
 constexpr size_t kGatherPerWorker = 2;
 constexpr size_t kPieceAWorker = size_t{1} << 18;  // nibbles
-constexpr size_t kRoomSlack = 8;  // a room takes 8-byte stores past its codes
+constexpr size_t kRoomSlack = 32;  // a room takes 32-byte stores past its codes
 constexpr size_t kRoom = 8 * kChunk + kRoomSlack;  // four codes a nibble at most
 // The rooms of a piece: a room holds what its chunk can write at most, so
 // that tables whose steps write more parse smaller pieces.
@@ -106,6 +116,7 @@ struct Parse {
     size_t room;     // bytes from one room to the next
     uint8_t* rooms;
     uint32_t* length;
+    size_t lanes;    // chunks a task takes
     uint8_t* Room(size_t k) const { return rooms + k * room; }
 };
 
@@ -256,24 +267,208 @@ void GuessLanes(const Automaton& a, const uint8_t* bits, size_t c0, unsigned* gu
     for (size_t k = 0; k < kLanes; ++k) guess[k] = s[k];
 }
 
+#ifdef BREVALOR_VECTOR_LANES
+// The compact parse sixteen chunks to a vector (AVX-512): the steps of a
+// vector's chunks gathered from the table at once, each gather waiting
+// only on its own chunks' steps before, so that kVectors of them overlap.
+// Every sixteen nibbles the vector's codes are turned from step order into
+// chunk order and packed into the rooms: a step that writes nothing has
+// the low half kNoCode (a high byte no code's has), so no flag is needed.
+#define VECTOR_CODE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")))
+constexpr size_t kVectorWidth = 16;
+
+VECTOR_CODE inline __m512i FirstByteHighest(__m512i w) {
+    const __m512i order = _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
+    return _mm512_shuffle_epi8(w, order);
+}
+
+// Where each lane's chunk starts, in bytes of bit-text from the first.
+VECTOR_CODE inline __m512i LaneStarts(size_t v, size_t half) {
+    const __m512i k = _mm512_add_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                       _mm512_set1_epi32(static_cast<int>(v * kVectorWidth)));
+    return _mm512_mullo_epi32(k, _mm512_set1_epi32(static_cast<int>(half)));
+}
+
+// The state (times 16, the low four bits the step's byte count) and the
+// next nibble of words (first nibble highest) at shift: the table index.
+VECTOR_CODE inline __m512i IndexOf(__m512i state, __m512i words, unsigned shift) {
+    return _mm512_ternarylogic_epi32(state, _mm512_srli_epi32(words, shift), _mm512_set1_epi32(0xF), 0xD8);
+}
+
+// 16 x 16 codes (rows: steps, a row's words: lanes) at rows, row i at
+// word (i % 8) * 32 + (i / 8) * 16, packed into the lanes' rooms.
+VECTOR_CODE inline void PackCodes(const uint16_t* rows, uint16_t noCode, uint8_t* const* room, uint32_t* at) {
+    __m512i z[8], a[8], b[8];
+    for (int j = 0; j < 8; ++j) z[j] = _mm512_loadu_si512(rows + 32 * j);
+    // Eight-by-eight transposes within each 128-bit lane.
+    for (int j = 0; j < 8; j += 2) {
+        a[j] = _mm512_unpacklo_epi16(z[j], z[j + 1]);
+        a[j + 1] = _mm512_unpackhi_epi16(z[j], z[j + 1]);
+    }
+    for (int j = 0; j < 8; j += 4) {
+        b[j] = _mm512_unpacklo_epi32(a[j], a[j + 2]);
+        b[j + 1] = _mm512_unpackhi_epi32(a[j], a[j + 2]);
+        b[j + 2] = _mm512_unpacklo_epi32(a[j + 1], a[j + 3]);
+        b[j + 3] = _mm512_unpackhi_epi32(a[j + 1], a[j + 3]);
+    }
+    const __m512i none = _mm512_set1_epi16(static_cast<int16_t>(noCode));
+    for (int k = 0; k < 8; ++k) {
+        const __m512i x = k & 1 ? _mm512_unpackhi_epi64(b[k / 2], b[k / 2 + 4]) : _mm512_unpacklo_epi64(b[k / 2], b[k / 2 + 4]);
+        // Lane k's sixteen steps in the low half, lane k + 8's in the high.
+        const __m512i c = _mm512_shuffle_i64x2(x, x, _MM_SHUFFLE(3, 1, 2, 0));
+        const __mmask32 written = _mm512_cmpneq_epi16_mask(c, none);
+        const auto low = static_cast<__mmask32>(written & 0xFFFF), high = static_cast<__mmask32>(written & 0xFFFF0000u);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(room[k] + at[k]),
+                            _mm512_castsi512_si256(_mm512_maskz_compress_epi16(low, c)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(room[k + 8] + at[k + 8]),
+                            _mm512_castsi512_si256(_mm512_maskz_compress_epi16(high, c)));
+        at[k] += 2 * static_cast<uint32_t>(__builtin_popcount(low));
+        at[k + 8] += 2 * static_cast<uint32_t>(__builtin_popcount(high));
+    }
+}
+
+// kVectors * 16 whole chunks (a multiple of 16 nibbles each) side by side,
+// from the guesses; marks, ends and lengths as ParseLanes makes them.
+template <size_t kVectors>
+VECTOR_CODE void ParseVectors(const Parse& t, size_t c0, const unsigned* guess) {
+    constexpr size_t kCount = kVectors * kVectorWidth;
+    const auto* table = reinterpret_cast<const int*>(t.a->compact);
+    const size_t half = t.chunk / 2;
+    __m512i s[kVectors], starts[kVectors];
+    for (size_t v = 0; v < kVectors; ++v) {
+        s[v] = _mm512_loadu_si512(guess + v * kVectorWidth);
+        starts[v] = LaneStarts(v, half);
+    }
+    uint8_t* room[kCount];
+    uint32_t at[kCount] = {};
+    for (size_t k = 0; k < kCount; ++k) room[k] = t.Room(c0 + k);
+    alignas(64) uint16_t rows[kVectors][256];
+    alignas(64) uint32_t state[kCount];
+    const uint8_t* q = t.bits + c0 * half;
+    const __m512i stateBits = _mm512_set1_epi32(0xFFF0);
+    for (size_t m = 0; m < t.chunk / kMark; ++m) {
+        for (size_t v = 0; v < kVectors; ++v)
+            _mm512_store_si512(state + v * kVectorWidth, _mm512_and_si512(s[v], stateBits));
+        for (size_t k = 0; k < kCount; ++k)
+            t.w->marks[c0 + k][m] = {static_cast<uint16_t>(at[k]), static_cast<uint16_t>(state[k])};
+        for (size_t h = 0; h < 2; ++h, q += 4) {
+            __m512i words[kVectors];
+            for (size_t v = 0; v < kVectors; ++v)
+                words[v] = FirstByteHighest(_mm512_i32gather_epi32(starts[v], q, 1));
+#pragma GCC unroll 8
+            for (unsigned j = 0; j < 8; ++j)
+                for (size_t v = 0; v < kVectors; ++v) {
+                    const __m512i step = _mm512_i32gather_epi32(IndexOf(s[v], words[v], 28 - 4 * j), table, 4);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(rows[v] + 32 * j + 16 * h),
+                                       _mm512_cvtepi32_epi16(step));
+                    s[v] = _mm512_srli_epi32(step, 16);
+                }
+        }
+        for (size_t v = 0; v < kVectors; ++v)
+            PackCodes(rows[v], t.a->noCode, room + v * kVectorWidth, at + v * kVectorWidth);
+    }
+    for (size_t v = 0; v < kVectors; ++v)
+        _mm512_store_si512(state + v * kVectorWidth, _mm512_and_si512(s[v], stateBits));
+    for (size_t k = 0; k < kCount; ++k) {
+        t.w->ends[c0 + k] = static_cast<uint16_t>(state[k]);
+        t.length[c0 + k] = at[k];
+    }
+}
+
+// The guesses for kVectors * 16 chunks that start kWarm nibbles or more
+// into the text, side by side.
+template <size_t kVectors>
+VECTOR_CODE void GuessVectors(const Parse& t, size_t c0, unsigned* guess) {
+    const auto* table = reinterpret_cast<const int*>(t.a->compact);
+    const size_t half = t.chunk / 2;
+    const uint8_t* q = t.bits + c0 * half - kWarm / 2;
+    __m512i s[kVectors], starts[kVectors];
+    for (size_t k = 0; k < kVectors * kVectorWidth; ++k) guess[k] = ('0' + (q[k * half - 1] & 1u)) * 16;
+    for (size_t v = 0; v < kVectors; ++v) {
+        s[v] = _mm512_loadu_si512(guess + v * kVectorWidth);
+        starts[v] = LaneStarts(v, half);
+    }
+    for (size_t h = 0; h < kWarm / 8; ++h, q += 4) {
+        __m512i words[kVectors];
+        for (size_t v = 0; v < kVectors; ++v) words[v] = FirstByteHighest(_mm512_i32gather_epi32(starts[v], q, 1));
+#pragma GCC unroll 8
+        for (unsigned j = 0; j < 8; ++j)
+            for (size_t v = 0; v < kVectors; ++v)
+                s[v] = _mm512_srli_epi32(_mm512_i32gather_epi32(IndexOf(s[v], words[v], 28 - 4 * j), table, 4), 16);
+    }
+    for (size_t v = 0; v < kVectors; ++v)
+        _mm512_storeu_si512(guess + v * kVectorWidth, _mm512_and_si512(s[v], _mm512_set1_epi32(0xFFF0)));
+}
+
+bool VectorsSupported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+           __builtin_cpu_supports("popcnt");
+}
+#else
+bool VectorsSupported() { return false; }
+#endif
+
+const bool g_vectorsSupported = VectorsSupported();
+bool g_vectors = g_vectorsSupported;  // the vector kernel for compact tables
+
+constexpr size_t kVectorLanes = 64;  // chunks a task of the vector kernel takes
+
+// The parse of chunks [c0, c0 + count) of a task from guesses (the first
+// from the true state when it is the piece's first chunk): in groups of
+// the vector kernel where the chunks allow, the rest as before.
+template <int kForm>
+void ParseGroups(const Parse& t, size_t c0, size_t count) {
+    unsigned guess[kVectorLanes] = {};
+    size_t c = c0;
+#ifdef BREVALOR_VECTOR_LANES
+    if (kForm == kCompact && t.lanes == kVectorLanes) {
+        const auto whole = [&](size_t n) { return c + n <= c0 + count && (c + n) * t.chunk <= t.nibbles; };
+        // Guesses side by side where every chunk has its warm-up before it.
+        const auto guessFor = [&](size_t n) {
+            if (c * t.chunk > kWarm) {
+                if (n == kVectorLanes) return GuessVectors<4>(t, c, guess);
+                return GuessVectors<1>(t, c, guess);
+            }
+            for (size_t k = 0; k < n; ++k) guess[k] = Guess<kForm>(*t.a, t.bits, (c + k) * t.chunk);
+            if (c == 0) guess[0] = t.first;
+        };
+        if (whole(kVectorLanes)) {
+            guessFor(kVectorLanes);
+            ParseVectors<4>(t, c, guess);
+            c += kVectorLanes;
+        }
+        while (whole(kVectorWidth)) {
+            guessFor(kVectorWidth);
+            ParseVectors<1>(t, c, guess);
+            c += kVectorWidth;
+        }
+    }
+#endif
+    const bool lanes = t.chunk == kChunk;
+    for (; c < c0 + count; c += kLanes) {
+        const size_t n = std::min(kLanes, c0 + count - c);
+        if (lanes && n == kLanes && (c + kLanes) * kChunk <= t.nibbles && c > 0) {
+            GuessLanes<kForm>(*t.a, t.bits, c, guess);
+            ParseLanes<kForm>(t, c, guess);
+            continue;
+        }
+        for (size_t k = 0; k < n; ++k) guess[k] = Guess<kForm>(*t.a, t.bits, (c + k) * t.chunk);
+        if (c == 0) guess[0] = t.first;
+        if (lanes && n == kLanes && (c + kLanes) * kChunk <= t.nibbles)
+            ParseLanes<kForm>(t, c, guess);
+        else
+            for (size_t k = 0; k < n; ++k) ParseOne<kForm>(t, c + k, guess[k]);
+    }
+}
+
 template <int kForm>
 void ParseTask(const Parse& t, size_t task) {
     Work& w = *t.w;
-    const size_t c0 = task * kLanes, count = std::min(kLanes, t.chunks - c0);
-    unsigned guess[kLanes] = {};
-    const bool whole = t.chunk == kChunk && count == kLanes && (c0 + kLanes) * kChunk <= t.nibbles;
-    if (whole && c0 > 0) {
-        GuessLanes<kForm>(*t.a, t.bits, c0, guess);
-    } else {
-        for (size_t k = 0; k < count; ++k) guess[k] = Guess<kForm>(*t.a, t.bits, (c0 + k) * t.chunk);
-    }
-    if (c0 == 0) guess[0] = t.first;
-    if (whole) {
-        ParseLanes<kForm>(t, c0, guess);
-    } else {
-        for (size_t k = 0; k < count; ++k) ParseOne<kForm>(t, c0 + k, guess[k]);
-    }
-    w.from[c0] = static_cast<uint16_t>(guess[0]);
+    const size_t c0 = task * t.lanes, count = std::min(t.lanes, t.chunks - c0);
+    ParseGroups<kForm>(t, c0, count);
+    w.from[c0] = c0 == 0 ? static_cast<uint16_t>(t.first) : w.marks[c0][0].state;
     w.taken[c0] = c0 > 0;
     // The task's own chunks after its first, each from the one before.
     for (size_t k = c0 + 1; k < c0 + count; ++k) w.taken[k] = Mend<kForm>(t, k, w.ends[k - 1]);
@@ -305,7 +500,7 @@ void RunRound(Work& w, const Parse* parse) {
     Gathering& g = w.pending;
     Round r{parse, g.waiting ? &g : nullptr,
             g.waiting ? std::min(g.chunks, WorkerCount() * kGatherPerWorker) : 0};
-    const size_t parses = parse ? (parse->chunks + kLanes - 1) / kLanes : 0;
+    const size_t parses = parse ? (parse->chunks + parse->lanes - 1) / parse->lanes : 0;
     if (r.gathers + parses) RunOnWorkers(r.gathers + parses, RoundTask<kForm>, &r);
     if (!g.waiting) return;
     g.waiting = false;
@@ -337,7 +532,12 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     // A quarter of a mebibyte of bit-text a worker, as much as the rooms
     // allow: on one core a piece's rooms, block and text stay in the cache
     // until gathered; on many, fewer rounds and fewer, larger writes.
-    const size_t most = std::min(chunks * chunk, WorkerCount() * kPieceAWorker);
+    const size_t lanes = kForm == kCompact && g_vectors && chunk % kMark == 0 ? kVectorLanes : kLanes;
+    size_t most = std::min(chunks, WorkerCount() * kPieceAWorker / chunk);
+    // Whole tasks for every worker where the piece holds them: none waits
+    // for another's last task.
+    if (most >= lanes * WorkerCount()) most -= most % (lanes * WorkerCount());
+    most *= chunk;
     if (!w->touched && WorkerCount() > 1) {
         const size_t bytes = std::min(kRooms, (most + chunk - 1) / chunk * room);
         Touch touch{{w->rooms[0], w->rooms[1], w->blocks[0], w->blocks[1]}, bytes, (bytes + kStretch - 1) / kStretch};
@@ -347,7 +547,7 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     while (nibbles >= 2 * chunk) {
         const size_t piece = std::min(nibbles, most);
         Parse t{&a, w, bits, piece, chunk, (piece + chunk - 1) / chunk, static_cast<unsigned>(prefix) * 16, room,
-                w->rooms[w->next], w->length[w->next]};
+                w->rooms[w->next], w->length[w->next], lanes};
         RunRound<kForm>(*w, &t);
         // The true parse in order: where a room was parsed from anything
         // else, it is mended.  Then the piece waits to be gathered.
@@ -386,6 +586,11 @@ Automaton* TheAutomaton() {
     return g_work ? &g_work->automaton : nullptr;
 }
 
+bool UseVectors(bool use) {
+    g_vectors = use && g_vectorsSupported;
+    return g_vectorsSupported;
+}
+
 void Flush() {
     if (g_work && g_work->pending.waiting) RunRound<kCompact>(*g_work, nullptr);
 }
@@ -397,6 +602,7 @@ void Drop() {
 void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount) {
     a.wide = false;
     a.most = 0;
+    a.noCode = static_cast<uint16_t>(((amount + 0x80) & 0xFF) << 8);
     for (int pass = 0; pass < 2; ++pass) {
         // The second pass only for a table with a step of four codes.
         if (pass == 1 && !a.wide) break;
@@ -425,7 +631,7 @@ void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount) {
                 }
                 const unsigned top = static_cast<unsigned>(prefix) * 16 | 2 * count;
                 a.steps[i] = (codes & ((uint64_t{1} << 48) - 1)) | static_cast<uint64_t>(top) << 48;
-                a.compact[i] = static_cast<uint32_t>(codes & 0xFFFF) | top << 16;
+                a.compact[i] = static_cast<uint32_t>(count ? codes & 0xFFFF : a.noCode) | top << 16;
                 a.most = std::max(a.most, 2 * count);
                 if (count == 4) a.wide = true;
             }

@@ -22,8 +22,10 @@ inline constexpr int kCodes = 3001;
 // lowest, every byte with the shift amount added.
 struct Automaton {
     // Where no step writes more than one code (a table made of anything
-    // but long runs): half the size, more of it in the cache.
-    uint32_t compact[kCodes * 16];
+    // but long runs): half the size, more of it in the cache.  A step that
+    // writes none has noCode in the low half.  A state's steps fill one
+    // cache line.
+    alignas(64) uint32_t compact[kCodes * 16];
     // Any table: up to three codes in the word.
     uint64_t steps[kCodes * 16];
     // All the codes of a step in the same form, for tables in which a
@@ -32,7 +34,14 @@ struct Automaton {
     uint64_t codes[kCodes * 16];
     unsigned most = 0;  // the most bytes a step writes
     bool wide = false;
+    // A high byte no code of 3000 or less has, whatever the shift.
+    uint16_t noCode = 0;
 };
+
+// Whether compact tables are parsed with the vector kernel (where the
+// processor has one); false: the portable one.  A test hook: both give
+// the same codes.  Returns whether the kernel is there.
+bool UseVectors(bool use);
 
 template <class Word>
 inline unsigned StepBytes(Word step) {

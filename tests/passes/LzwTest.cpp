@@ -5,6 +5,7 @@
 #include "PassTestSupport.h"
 #include "passes/Lzw.h"
 #include "passes/LzwDictionary.h"
+#include "passes/LzwFrozen.h"
 #include "passes/Workers.h"
 #include "progress/TextProgress.h"
 
@@ -160,15 +161,21 @@ TEST_F(LzwPass, ChunkedFrozenParseGivesTheSameCodes) {
     for (const auto& t : texts) {
         const std::vector<int> expected = ReferenceCompress(t.text);
         Put("bits", t.text);
-        for (size_t chunk : {16, 17, 61, 1000, 0}) {
-            Dictionary().ChunkNibbles = chunk;
-            ASSERT_EQ(Compress("bits", "codes"), 0);
-            EXPECT_EQ(Codes(Get("codes")), expected) << t.name << " in chunks of " << chunk;
-            if (passes::WorkerCount() > 1) {
-                EXPECT_GT(Dictionary().ParallelChunks, 0u) << t.name << chunk;
+        // The vector kernel (where there is one) and the portable one.
+        for (bool vectors : {true, false}) {
+            if (!passes::frozen::UseVectors(vectors) && vectors) continue;
+            for (size_t chunk : {16, 17, 48, 61, 1000, 0}) {
+                Dictionary().ChunkNibbles = chunk;
+                ASSERT_EQ(Compress("bits", "codes"), 0);
+                EXPECT_EQ(Codes(Get("codes")), expected)
+                    << t.name << " in chunks of " << chunk << (vectors ? ", vector kernel" : "");
+                if (passes::WorkerCount() > 1) {
+                    EXPECT_GT(Dictionary().ParallelChunks, 0u) << t.name << chunk;
+                }
             }
         }
     }
+    passes::frozen::UseVectors(true);
     Dictionary().ChunkNibbles = 0;
 }
 
