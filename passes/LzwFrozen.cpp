@@ -375,19 +375,24 @@ VECTOR_CODE void ParseVectors(const Parse& t, size_t c0, const unsigned* guess) 
     }
 }
 
-// The guesses for kVectors * 16 chunks that start kWarm nibbles or more
-// into the text, side by side.
+// The guesses for kVectors * 16 chunks side by side; the first chunk of
+// the text has the true state instead (its lane goes through the second
+// chunk's warm-up).  Every other chunk starts more than kWarm nibbles in.
 template <size_t kVectors>
 VECTOR_CODE void GuessVectors(const Parse& t, size_t c0, unsigned* guess) {
     const auto* table = reinterpret_cast<const int*>(t.a->compact);
     const size_t half = t.chunk / 2;
-    const uint8_t* q = t.bits + c0 * half - kWarm / 2;
+    const uint8_t* q = t.bits + c0 * half;
+    constexpr size_t kBack = kWarm / 2;  // bytes of warm-up
     __m512i s[kVectors], starts[kVectors];
-    for (size_t k = 0; k < kVectors * kVectorWidth; ++k) guess[k] = ('0' + (q[k * half - 1] & 1u)) * 16;
+    for (size_t k = c0 == 0; k < kVectors * kVectorWidth; ++k) guess[k] = ('0' + (q[k * half - kBack - 1] & 1u)) * 16;
+    if (c0 == 0) guess[0] = guess[1];
     for (size_t v = 0; v < kVectors; ++v) {
         s[v] = _mm512_loadu_si512(guess + v * kVectorWidth);
         starts[v] = LaneStarts(v, half);
     }
+    if (c0 == 0) starts[0] = _mm512_max_epi32(starts[0], _mm512_set1_epi32(static_cast<int>(half)));
+    for (size_t v = 0; v < kVectors; ++v) starts[v] = _mm512_sub_epi32(starts[v], _mm512_set1_epi32(kBack));
     for (size_t h = 0; h < kWarm / 8; ++h, q += 4) {
         __m512i words[kVectors];
         for (size_t v = 0; v < kVectors; ++v) words[v] = FirstByteHighest(_mm512_i32gather_epi32(starts[v], q, 1));
@@ -398,6 +403,7 @@ VECTOR_CODE void GuessVectors(const Parse& t, size_t c0, unsigned* guess) {
     }
     for (size_t v = 0; v < kVectors; ++v)
         _mm512_storeu_si512(guess + v * kVectorWidth, _mm512_and_si512(s[v], _mm512_set1_epi32(0xFFF0)));
+    if (c0 == 0) guess[0] = t.first;
 }
 
 bool VectorsSupported() {
@@ -427,7 +433,7 @@ void ParseGroups(const Parse& t, size_t c0, size_t count) {
         const auto whole = [&](size_t n) { return c + n <= c0 + count && (c + n) * t.chunk <= t.nibbles; };
         // Guesses side by side where every chunk has its warm-up before it.
         const auto guessFor = [&](size_t n) {
-            if (c * t.chunk > kWarm) {
+            if ((c == 0 ? t.chunk : c * t.chunk) > kWarm) {
                 if (n == kVectorLanes) return GuessVectors<4>(t, c, guess);
                 return GuessVectors<1>(t, c, guess);
             }
