@@ -345,6 +345,9 @@ VECTOR_CODE void ParseVectors(const Parse& t, size_t c0, const unsigned* guess) 
     alignas(64) uint16_t rows[kVectors][256];
     alignas(64) uint32_t state[kCount];
     const uint8_t* q = t.bits + c0 * half;
+    // The lanes read far apart, more streams than the processor follows:
+    // their text asked for in one sweep, before the first gather waits.
+    for (size_t b = 0; b < kCount * half; b += 64) __builtin_prefetch(q + b);
     const __m512i stateBits = _mm512_set1_epi32(0xFFF0);
     for (size_t m = 0; m < t.chunk / kMark; ++m) {
         for (size_t v = 0; v < kVectors; ++v)
