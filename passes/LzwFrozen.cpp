@@ -267,6 +267,9 @@ void GuessLanes(const Automaton& a, const uint8_t* bits, size_t c0, unsigned* gu
     for (size_t k = 0; k < kLanes; ++k) guess[k] = s[k];
 }
 
+constexpr size_t kVectorWidth = 16;  // chunks a vector of the vector kernel takes
+constexpr size_t kVectorLanes = 64;  // and a task of four vectors
+
 #ifdef BREVALOR_VECTOR_LANES
 // The compact parse sixteen chunks to a vector (AVX-512): the steps of a
 // vector's chunks gathered from the table at once, each gather waiting
@@ -275,7 +278,6 @@ void GuessLanes(const Automaton& a, const uint8_t* bits, size_t c0, unsigned* gu
 // chunk order and packed into the rooms: a step that writes nothing has
 // the low half kNoCode (a high byte no code's has), so no flag is needed.
 #define VECTOR_CODE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")))
-constexpr size_t kVectorWidth = 16;
 
 VECTOR_CODE inline __m512i FirstByteHighest(__m512i w) {
     const __m512i order = _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
@@ -422,7 +424,6 @@ bool VectorsSupported() { return false; }
 const bool g_vectorsSupported = VectorsSupported();
 bool g_vectors = g_vectorsSupported;  // the vector kernel for compact tables
 
-constexpr size_t kVectorLanes = 64;  // chunks a task of the vector kernel takes
 
 // The parse of chunks [c0, c0 + count) of a task from guesses (the first
 // from the true state when it is the piece's first chunk): in groups of
@@ -432,7 +433,7 @@ void ParseGroups(const Parse& t, size_t c0, size_t count) {
     unsigned guess[kVectorLanes] = {};
     size_t c = c0;
 #ifdef BREVALOR_VECTOR_LANES
-    if (kForm == kCompact && t.lanes == kVectorLanes) {
+    if (kForm == kCompact && t.lanes % kVectorWidth == 0) {
         const auto whole = [&](size_t n) { return c + n <= c0 + count && (c + n) * t.chunk <= t.nibbles; };
         // Guesses side by side where every chunk has its warm-up before it.
         const auto guessFor = [&](size_t n) {
@@ -443,7 +444,7 @@ void ParseGroups(const Parse& t, size_t c0, size_t count) {
             for (size_t k = 0; k < n; ++k) guess[k] = Guess<kForm>(*t.a, t.bits, (c + k) * t.chunk);
             if (c == 0) guess[0] = t.first;
         };
-        if (whole(kVectorLanes)) {
+        if (t.lanes == kVectorLanes && whole(kVectorLanes)) {
             guessFor(kVectorLanes);
             ParseVectors<4>(t, c, guess);
             c += kVectorLanes;
@@ -541,7 +542,13 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     // A quarter of a mebibyte of bit-text a worker, as much as the rooms
     // allow: on one core a piece's rooms, block and text stay in the cache
     // until gathered; on many, fewer rounds and fewer, larger writes.
-    const size_t lanes = kForm == kCompact && g_vectors && chunk % kMark == 0 ? kVectorLanes : kLanes;
+    // The vector kernel four vectors to a task on up to four cores; on
+    // more, tasks of one vector, so that the helpers that also read and
+    // write share out the rest (measured: 15 cores 0.075 -> 0.059 s,
+    // four 0.080 -> 0.095 s for 64 MiB).
+    const size_t lanes = kForm != kCompact || !g_vectors || chunk % kMark != 0 ? kLanes
+                         : WorkerCount() <= 4                                 ? kVectorLanes
+                                                                              : kVectorWidth;
     size_t most = std::min(chunks, WorkerCount() * kPieceAWorker / chunk);
     // Whole tasks for every worker where the piece holds them: none waits
     // for another's last task.
