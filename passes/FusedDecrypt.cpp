@@ -59,6 +59,9 @@ struct Expander {
     uint8_t pool[kPoolBytes];
     size_t poolUsed = 0;
     int16_t lastCode = 255;
+    // Codes after this one were added by the quick path, which writes only
+    // their entry and kids: Spell fills in the rest when it is needed.
+    int16_t spelled = 255;
     bool full = false;
 };
 
@@ -81,7 +84,30 @@ void InitExpander(Expander& x) {
     }
     x.poolUsed = 256;
     x.lastCode = 255;
+    x.spelled = 255;
     x.full = false;
+}
+
+// Everything of the codes the quick path added, from their entries: a
+// string of "0" and "1" of at most kShortest characters.
+void Spell(Expander& x) {
+    size_t poolUsed = x.poolUsed;
+    for (int n = x.spelled + 1; n <= x.lastCode; ++n) {
+        const uint64_t e = x.entry[n], head = e & ~kFlags;
+        const auto len = static_cast<unsigned>(e & kLength);
+        x.firstChild[n] = 0;
+        x.ch[n] = static_cast<uint8_t>(kZero + ((head >> (64 - len)) & 1));
+        x.first[n] = static_cast<uint8_t>(kZero + ((e >> 7) & 1));
+        x.binary[n] = true;
+        x.length[n] = static_cast<uint16_t>(len);
+        x.stop[n] = -1;
+        x.head[n] = head;
+        x.at[n] = static_cast<uint32_t>(poolUsed);
+        StoreBigEndian(x.pool + poolUsed, head);
+        poolUsed += (len - 1) / 8 + 1;
+    }
+    x.poolUsed = poolUsed;
+    x.spelled = x.lastCode;
 }
 
 bool HasChild(const Expander& x, int16_t p, uint8_t c) {
@@ -106,7 +132,8 @@ inline void AddLinks(Expander& x, int16_t p, uint8_t c, int16_t n) {
     if (n == kLastCode) x.full = true;
 }
 
-// Adds (p, c) as the next code; the table is not full.  The bits are
+// Adds (p, c) as the next code; the table is not full, and every code is
+// spelled.  The bits are
 // made in registers and stored, never read back from the pool: a string
 // of fewer than 64 bits goes in with one store of eight bytes (the pool has
 // room past its end, and the bits after the string are zero), a longer one
@@ -134,6 +161,7 @@ void Add(Expander& x, int16_t p, uint8_t c) {
     x.head[n] = head;
     x.entry[n] = binary && x.stop[n] < 0 && len + 1 <= kShortest ? head | (x.entry[p] & kFirstOne) | (len + 1) : kOther;
     x.poolUsed += len / 8 + 1;
+    x.spelled = n;
 }
 
 inline uint16_t CodeAt(const uint8_t* p, size_t i, uint8_t amount) {
@@ -456,7 +484,6 @@ size_t GrowShort(ExpandRun& r, const uint8_t* p, size_t n, uint8_t amount) {
     if (r.stopped || !r.haveOld || r.codes == 0 || (x.entry[r.old] & kOther)) return 0;
     int old = r.old, last = x.lastCode;
     uint64_t oldEntry = x.entry[old], bits = 0;
-    size_t poolUsed = x.poolUsed;
     bool sound = r.sound;
     const bool full = x.full;
     size_t room = n;
@@ -488,17 +515,7 @@ size_t GrowShort(ExpandRun& r, const uint8_t* p, size_t n, uint8_t amount) {
             const int nn = ++last;
             const uint64_t head = (oldEntry & ~kFlags) | uint64_t{c} << (63 - len);
             x.kids[old] = static_cast<uint8_t>(x.kids[old] | 1u << c);
-            x.firstChild[nn] = 0;
             x.kids[nn] = 0;
-            x.ch[nn] = static_cast<uint8_t>(kZero + c);
-            x.first[nn] = static_cast<uint8_t>(kZero + ((oldEntry >> 7) & 1));
-            x.binary[nn] = true;
-            x.length[nn] = static_cast<uint16_t>(len + 1);
-            x.stop[nn] = -1;
-            x.head[nn] = head;
-            x.at[nn] = static_cast<uint32_t>(poolUsed);
-            StoreBigEndian(x.pool + poolUsed, head);
-            poolUsed += len / 8 + 1;
             const uint64_t added = head | (oldEntry & kFirstOne) | (len + 1);
             x.entry[nn] = added;
             if (e == 0) e = added;
@@ -517,7 +534,6 @@ size_t GrowShort(ExpandRun& r, const uint8_t* p, size_t n, uint8_t amount) {
         }
     }
     x.lastCode = static_cast<int16_t>(last);
-    x.poolUsed = poolUsed;
     r.old = static_cast<int16_t>(old);
     r.sound = sound;
     r.codes += i;
@@ -578,7 +594,8 @@ bool ZeroBits(const uint8_t* p, unsigned len) {
     return len == 0 || (*p & ~(0xFFu >> len) & 0xFF) == 0;
 }
 
-void PrepareFrozen(const Expander& x, ExpandWork& w) {
+void PrepareFrozen(Expander& x, ExpandWork& w) {
+    Spell(x);
     for (int c = 0; c < kTableSize; ++c) {
         const uint64_t need = !x.binary[c] ? 4 : x.first[c] == kZero ? 1 : 2;
         const unsigned len = x.stop[c] >= 0 ? static_cast<unsigned>(x.stop[c]) : x.length[c];
@@ -977,6 +994,7 @@ int16_t FusedDecrypt(FusedContext& context, files::File& in, files::File* out, u
             const uint8_t raw[2] = {static_cast<uint8_t>(code + amount), static_cast<uint8_t>((code >> 8) + amount)};
             ExpandFrozen(r, raw, 1, amount, previous);
         } else {
+            Spell(x);
             ExpandCode(r, static_cast<int16_t>(code));
         }
         previous = code;
