@@ -21,9 +21,9 @@ using namespace fused;
 
 struct Compressor {
     int16_t child[kTableSize][2];  // the code of (prefix, "0"/"1"), 0 for none
-    // The same as byte offsets of the child's row (4 times its code), so
-    // that a step down the table is one load.
-    uint16_t step[kTableSize][2];
+    // The same as byte offsets of the child's row (8 times its code), so
+    // that a step down the table is one load, of a whole register.
+    uint32_t step[kTableSize][2];
     frozen::Automaton* automaton = nullptr;  // once the table is frozen, where there is memory
     int16_t lastCode = 255;
     bool full = false;
@@ -49,7 +49,7 @@ void EmitCode(Compressor& c, uint16_t code) {
 inline void AddChild(Compressor& c, int prefix, unsigned bit) {
     const int16_t code = ++c.lastCode;
     c.child[prefix][bit] = code;
-    c.step[prefix][bit] = static_cast<uint16_t>(4 * code);
+    c.step[prefix][bit] = static_cast<uint32_t>(8 * code);
     c.child[code][0] = c.child[code][1] = 0;
     c.step[code][0] = c.step[code][1] = 0;
     if (code == kLastCode) c.full = true;
@@ -77,24 +77,24 @@ size_t Walk(Compressor& c, const uint8_t* p, size_t n, bool stopAtFull) {
     uint8_t codes[2 * kCodes];
     size_t count = 0;
     const auto* rows = reinterpret_cast<const uint8_t*>(c.step);
-    unsigned at = 4 * static_cast<unsigned>(c.prefix);
+    unsigned at = 8 * static_cast<unsigned>(c.prefix);
     const uint8_t amount = c.amount;
     // n bits from the top of w.
     auto bits = [&](uint64_t w, unsigned k) {
         for (; k; --k, w <<= 1) {
             const unsigned bit = static_cast<unsigned>(w >> 63);
-            uint16_t next;
-            std::memcpy(&next, rows + at + 2 * bit, 2);
+            uint32_t next;
+            std::memcpy(&next, rows + at + 4 * bit, 4);
             if (next != 0) {
                 at = next;
                 continue;
             }
-            const unsigned code = at / 4;
+            const unsigned code = at / 8;
             codes[2 * count] = static_cast<uint8_t>(code + amount);
             codes[2 * count + 1] = static_cast<uint8_t>((code >> 8) + amount);
             ++count;
             if (!c.full) AddChild(c, static_cast<int>(code), bit);
-            at = 4 * (kZero + bit);
+            at = 8 * (kZero + bit);
         }
     };
     auto flush = [&] {
@@ -113,7 +113,7 @@ size_t Walk(Compressor& c, const uint8_t* p, size_t n, bool stopAtFull) {
     if (!(stopAtFull && c.full))
         for (; i < n; ++i) bits(uint64_t{p[i]} << 56, 8);
     flush();
-    c.prefix = static_cast<int16_t>(at / 4);
+    c.prefix = static_cast<int16_t>(at / 8);
     return std::min(i, n);
 }
 
