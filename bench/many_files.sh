@@ -47,20 +47,22 @@ for ((i = 0; i < rounds; i++)); do
   t[enc_small]+="$(seconds "$s" "$e")"$'\n'
   s=$(now); "$bvl" encrypt -q --password-file "$work/pw" "$work/large"; e=$(now)
   t[enc_large]+="$(seconds "$s" "$e")"$'\n'
+  # Decryption writes beside each .bvl the name it came from: the sources
+  # go aside first, so that the folder test and decrypt walk holds the
+  # 10 000 encrypted files only.
+  mkdir -p "$work/plain"
+  find "$work/small" -type f ! -name '*.bvl' -exec mv -t "$work/plain" {} +
+  mv "$work/large" "$work/large.plain"
   s=$(now); "$bvl" test -q -r --password-file "$work/pw" "$work/small"; e=$(now)
   t[test_small]+="$(seconds "$s" "$e")"$'\n'
   s=$(now); "$bvl" test -q --password-file "$work/pw" "$work/large.bvl"; e=$(now)
   t[test_large]+="$(seconds "$s" "$e")"$'\n'
-  # Decryption writes beside each .bvl the name it came from: move the
-  # sources aside first.
-  mkdir -p "$work/plain"
-  find "$work/small" -type f ! -name '*.bvl' -exec mv -t "$work/plain" {} +
-  mv "$work/large" "$work/large.plain"
   s=$(now); "$bvl" decrypt -q -r --password-file "$work/pw" "$work/small"; e=$(now)
   t[dec_small]+="$(seconds "$s" "$e")"$'\n'
   s=$(now); "$bvl" decrypt -q --password-file "$work/pw" "$work/large.bvl"; e=$(now)
   t[dec_large]+="$(seconds "$s" "$e")"$'\n'
   cmp -s "$work/large" "$work/large.plain" || { echo "decryption gave other bytes" >&2; exit 1; }
+  diff -rq --exclude='*.bvl' "$work/small" "$work/plain" >/dev/null || { echo "decryption gave other files" >&2; exit 1; }
   rm -f "$work/large.plain"
   rm -rf "$work/plain"
 done

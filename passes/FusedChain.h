@@ -67,5 +67,8 @@ int16_t FusedDecrypt(platform::files::File& in, platform::files::File* out, uint
 // Test hook: nibbles per chunk of the frozen parse on the workers (0: the
 // default), so that chunk boundaries land everywhere.
 void SetFusedChunkNibbles(size_t nibbles);
+// Test hook: bytes still to come from which decryption expands a frozen
+// table by its own ways (by default 64 KiB; less is taken code by code).
+void SetFusedFrozenFrom(uint64_t bytes);
 
 }  // namespace passes

@@ -39,8 +39,10 @@ constexpr size_t kPoolBytes = size_t{kLongestString} * (kLongestString + 1) / 16
 // What expansion keeps of every code: its string as the characters the
 // file passes would write, and as the bits the bit-text decoding makes of
 // them ("0" a 0 bit, anything else a 1 bit, the end-of-text mark the end).
+// Everything of a code is written when it is added, from what its prefix
+// has, and nothing is reset for the codes not yet added.
 struct Expander {
-    int16_t firstChild[kTableSize];  // children of a code, any character
+    int16_t firstChild[kTableSize];  // children of a code by a character other than "0" and "1"
     int16_t sibling[kTableSize];
     uint8_t ch[kTableSize];         // last character
     uint8_t first[kTableSize];      // first character
@@ -50,20 +52,27 @@ struct Expander {
     int16_t stop[kTableSize];       // index of the first end-of-text mark, -1 for none
     uint32_t at[kTableSize];        // its bits in pool
     uint64_t head[kTableSize];      // its first 64 bits, left-aligned
+    // For the growing table's quick path: a string of "0" and "1" of at
+    // most kShortest characters as its bits at the top, its first bit at
+    // bit 7 and its length in the low bits; kOther for every other string.
+    uint64_t entry[kTableSize];
     uint8_t pool[kPoolBytes];
     size_t poolUsed = 0;
     int16_t lastCode = 255;
+    // Codes after this one were added by the quick path, which writes only
+    // their entry and kids: Spell fills in the rest when it is needed.
+    int16_t spelled = 255;
     bool full = false;
 };
 
-// poolBytes: the front of the pool that may hold bits of an earlier run;
-// the rest is still zero.
-void InitExpander(Expander& x, size_t poolBytes = kPoolBytes) {
-    std::memset(x.firstChild, 0, sizeof x.firstChild);
-    std::memset(x.kids, 0, sizeof x.kids);
-    std::memset(x.pool, 0, std::min(poolBytes, sizeof x.pool));
+constexpr unsigned kShortest = 56;
+constexpr uint64_t kOther = 0x40, kFirstOne = 0x80, kLength = 0x3F, kFlags = 0xFF;
+
+void InitExpander(Expander& x) {
     for (int c = 0; c < 256; ++c) {
         const bool one = c != kZero;
+        x.firstChild[c] = 0;
+        x.kids[c] = 0;
         x.ch[c] = x.first[c] = static_cast<uint8_t>(c);
         x.binary[c] = c == kZero || c == kOne;
         x.length[c] = 1;
@@ -71,40 +80,93 @@ void InitExpander(Expander& x, size_t poolBytes = kPoolBytes) {
         x.at[c] = static_cast<uint32_t>(c);
         x.pool[c] = one ? 0x80 : 0;
         x.head[c] = one ? uint64_t{1} << 63 : 0;
+        x.entry[c] = c == kZero ? 1 : c == kOne ? uint64_t{1} << 63 | kFirstOne | 1 : kOther;
     }
     x.poolUsed = 256;
     x.lastCode = 255;
+    x.spelled = 255;
     x.full = false;
 }
 
-int16_t Lookup(const Expander& x, int16_t p, uint8_t c) {
-    for (int16_t k = x.firstChild[p]; k != 0; k = x.sibling[k])
-        if (x.ch[k] == c) return k;
-    return -1;
+// Everything of the codes the quick path added, from their entries: a
+// string of "0" and "1" of at most kShortest characters.
+void Spell(Expander& x) {
+    size_t poolUsed = x.poolUsed;
+    for (int n = x.spelled + 1; n <= x.lastCode; ++n) {
+        const uint64_t e = x.entry[n], head = e & ~kFlags;
+        const auto len = static_cast<unsigned>(e & kLength);
+        x.firstChild[n] = 0;
+        x.ch[n] = static_cast<uint8_t>(kZero + ((head >> (64 - len)) & 1));
+        x.first[n] = static_cast<uint8_t>(kZero + ((e >> 7) & 1));
+        x.binary[n] = true;
+        x.length[n] = static_cast<uint16_t>(len);
+        x.stop[n] = -1;
+        x.head[n] = head;
+        x.at[n] = static_cast<uint32_t>(poolUsed);
+        StoreBigEndian(x.pool + poolUsed, head);
+        poolUsed += (len - 1) / 8 + 1;
+    }
+    x.poolUsed = poolUsed;
+    x.spelled = x.lastCode;
 }
 
-// Adds (p, c) as the next code; the table is not full.
-void Add(Expander& x, int16_t p, uint8_t c) {
-    const int16_t n = ++x.lastCode;
-    x.sibling[n] = x.firstChild[p];
-    x.firstChild[p] = n;
+bool HasChild(const Expander& x, int16_t p, uint8_t c) {
+    if (c == kZero || c == kOne) return (x.kids[p] >> (c - kZero)) & 1;
+    for (int16_t k = x.firstChild[p]; k != 0; k = x.sibling[k])
+        if (x.ch[k] == c) return true;
+    return false;
+}
+
+// The parts of a new code n = (p, c) that do not depend on its spelling.
+inline void AddLinks(Expander& x, int16_t p, uint8_t c, int16_t n) {
+    if (c == kZero || c == kOne) {
+        x.kids[p] |= static_cast<uint8_t>(1u << (c - kZero));
+    } else {
+        x.sibling[n] = x.firstChild[p];
+        x.firstChild[p] = n;
+    }
     x.firstChild[n] = 0;
+    x.kids[n] = 0;
     x.ch[n] = c;
     x.first[n] = x.first[p];
-    x.binary[n] = x.binary[p] && (c == kZero || c == kOne);
-    if (c == kZero) x.kids[p] |= 1;
-    if (c == kOne) x.kids[p] |= 2;
-    x.kids[n] = 0;
+    if (n == kLastCode) x.full = true;
+}
+
+// Adds (p, c) as the next code; the table is not full, and every code is
+// spelled.  The bits are
+// made in registers and stored, never read back from the pool: a string
+// of fewer than 64 bits goes in with one store of eight bytes (the pool has
+// room past its end, and the bits after the string are zero), a longer one
+// as a copy of its prefix's bytes and the byte its last bit lands in.
+void Add(Expander& x, int16_t p, uint8_t c) {
+    const int16_t n = ++x.lastCode;
+    AddLinks(x, p, c, n);
+    const bool binary = x.binary[p] && (c == kZero || c == kOne);
+    x.binary[n] = binary;
     const unsigned len = x.length[p];
     x.length[n] = static_cast<uint16_t>(len + 1);
     x.stop[n] = x.stop[p] >= 0 ? x.stop[p] : c == kEndOfText ? static_cast<int16_t>(len) : int16_t{-1};
-    const size_t bytes = len / 8 + 1;
+    const uint64_t bit = c != kZero;
+    uint8_t* to = x.pool + x.poolUsed;
     x.at[n] = static_cast<uint32_t>(x.poolUsed);
-    std::memcpy(x.pool + x.poolUsed, x.pool + x.at[p], (len + 7) / 8);
-    if (c != kZero) x.pool[x.poolUsed + len / 8] |= static_cast<uint8_t>(0x80u >> (len % 8));
-    x.head[n] = LoadBigEndian(x.pool + x.poolUsed);
-    x.poolUsed += bytes;
-    if (n == kLastCode) x.full = true;
+    uint64_t head = x.head[p];
+    if (len < 64) {
+        head |= bit << (63 - len);
+        StoreBigEndian(to, head);
+    } else {
+        std::memcpy(to, x.pool + x.at[p], (len + 7) / 8);
+        const auto b = static_cast<uint8_t>(bit << (7 - len % 8));
+        to[len / 8] = len % 8 ? static_cast<uint8_t>(to[len / 8] | b) : b;
+    }
+    x.head[n] = head;
+    x.entry[n] = binary && x.stop[n] < 0 && len + 1 <= kShortest ? head | (x.entry[p] & kFirstOne) | (len + 1) : kOther;
+    x.poolUsed += len / 8 + 1;
+    x.spelled = n;
+}
+
+inline uint16_t CodeAt(const uint8_t* p, size_t i, uint8_t amount) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(p[2 * i] - amount) |
+                                 static_cast<uint8_t>(p[2 * i + 1] - amount) << 8);
 }
 
 // ---- the output's bits ---------------------------------------------------
@@ -263,6 +325,15 @@ public:
         return i;
     }
 
+    // For strings of at most kShortest bits put straight into the region:
+    // the packer, and how many such strings fit before it is handed on.
+    Packer Open(size_t& room) {
+        if (zeros_) Settle();
+        room = (capacity_ - pos_) / 7 + 1;  // a store reaches at most 15 bytes past the capacity
+        return Packer{base_ + pos_, acc_, count_};
+    }
+    void Close(const Packer& k) { Take(k); }
+
     // For bits written elsewhere: the region to fill, empty, and the
     // partial byte in front of it (its bits at the top, n of them).
     uint8_t* TakeRegion(uint8_t& byte, unsigned& n) {
@@ -357,7 +428,7 @@ void AddAfter(ExpandRun& r, uint8_t c) {
         if (known) r.sound = false;
         return;
     }
-    if (Lookup(r.x, r.old, c) >= 0)
+    if (HasChild(r.x, r.old, c))
         r.sound = false;
     else
         Add(r.x, r.old, c);
@@ -389,7 +460,7 @@ void ExpandCode(ExpandRun& r, int16_t code) {
         // The string about to be assigned: old's string and its own first
         // character.
         const uint8_t c = x.first[r.old];
-        if (Lookup(x, r.old, c) >= 0) {
+        if (HasChild(x, r.old, c)) {
             r.sound = false;
         } else {
             Add(x, r.old, c);
@@ -399,6 +470,79 @@ void ExpandCode(ExpandRun& r, int16_t code) {
     } else {
         r.sound = false;
     }
+}
+
+// Codes [0, n) at p exactly as ExpandCode takes them, the common ones with
+// all the state in registers: a known code, or the next one, whose string
+// is at most kShortest bits of "0" and "1", after such a code, and nothing
+// stopped yet.  Returns how many it took; it stops before a code it cannot
+// take, where the output is to be handed on, and when the table fills (a
+// table full already adds nothing and stays so).
+template <bool kWrite>
+size_t GrowShort(ExpandRun& r, const uint8_t* p, size_t n, uint8_t amount) {
+    Expander& x = r.x;
+    if (r.stopped || !r.haveOld || r.codes == 0 || (x.entry[r.old] & kOther)) return 0;
+    int old = r.old, last = x.lastCode;
+    uint64_t oldEntry = x.entry[old], bits = 0;
+    bool sound = r.sound;
+    const bool full = x.full;
+    size_t room = n;
+    Packer k{};
+    if (kWrite) k = r.bits.Open(room);
+    const size_t end = std::min(n, room);
+    size_t i = 0;
+    for (; i < end; ++i) {
+        const unsigned code = CodeAt(p, i, amount);
+        uint64_t e;
+        unsigned c;  // the bit that follows old's string
+        if (code <= static_cast<unsigned>(last)) {
+            e = x.entry[code];
+            if (e & kOther) break;
+            c = (e >> 7) & 1;
+        } else if (code == static_cast<unsigned>(last) + 1 && !full) {
+            e = 0;
+            c = (oldEntry >> 7) & 1;
+        } else {
+            break;
+        }
+        if ((x.kids[old] >> c) & 1) {
+            // A pair already there: no compressor sends it.
+            if (e == 0) break;
+            sound = false;
+        } else if (!full) {
+            const auto len = static_cast<unsigned>(oldEntry & kLength);
+            if (len >= kShortest) break;
+            const int nn = ++last;
+            const uint64_t head = (oldEntry & ~kFlags) | uint64_t{c} << (63 - len);
+            x.kids[old] = static_cast<uint8_t>(x.kids[old] | 1u << c);
+            x.kids[nn] = 0;
+            const uint64_t added = head | (oldEntry & kFirstOne) | (len + 1);
+            x.entry[nn] = added;
+            if (e == 0) e = added;
+        }
+        const auto len = static_cast<unsigned>(e & kLength);
+        if (kWrite)
+            k.Put(e & ~kFlags, len);
+        else
+            bits += len;
+        old = static_cast<int>(code);
+        oldEntry = e;
+        if (last == kLastCode && !full) {
+            x.full = true;
+            ++i;
+            break;
+        }
+    }
+    x.lastCode = static_cast<int16_t>(last);
+    r.old = static_cast<int16_t>(old);
+    r.sound = sound;
+    r.codes += i;
+    r.anyChar = r.anyChar || i != 0;
+    if (kWrite)
+        r.bits.Close(k);
+    else
+        r.bits.Skip(bits);
+    return i;
 }
 
 // ---- expansion of a frozen table -----------------------------------------
@@ -450,7 +594,8 @@ bool ZeroBits(const uint8_t* p, unsigned len) {
     return len == 0 || (*p & ~(0xFFu >> len) & 0xFF) == 0;
 }
 
-void PrepareFrozen(const Expander& x, ExpandWork& w) {
+void PrepareFrozen(Expander& x, ExpandWork& w) {
+    Spell(x);
     for (int c = 0; c < kTableSize; ++c) {
         const uint64_t need = !x.binary[c] ? 4 : x.first[c] == kZero ? 1 : 2;
         const unsigned len = x.stop[c] >= 0 ? static_cast<unsigned>(x.stop[c]) : x.length[c];
@@ -473,11 +618,6 @@ void PrepareFrozen(const Expander& x, ExpandWork& w) {
 }
 
 inline unsigned IndexOf(uint16_t code) { return code <= kLastCode ? code : kTableSize; }
-
-inline uint16_t CodeAt(const uint8_t* p, size_t i, uint8_t amount) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(p[2 * i] - amount) |
-                                 static_cast<uint8_t>(p[2 * i + 1] - amount) << 8);
-}
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "codes are read as words, the low byte first");
 
@@ -783,17 +923,23 @@ void ExpandFrozen(ExpandRun& r, const uint8_t* p, size_t codes, uint8_t amount, 
 
 }  // namespace
 
+// Bytes still to come from which a frozen table is expanded by its own
+// ways (a test may move it).
+constexpr uint64_t kFrozenWorth = 64 << 10;
+uint64_t g_frozenWorth = kFrozenWorth;
+
 // A context's decryption tables.  The work space of a frozen table (and,
 // with the helpers, of the output's regions) is made when first needed;
 // without memory for it a frozen table is expanded code by code.
 struct FusedContext::Decryption {
     Expander expander;
     ExpandWork* work = nullptr;
-    bool used = false;  // the expander's pool holds bits up to its poolUsed
     ~Decryption() { delete work; }
 };
 
 void FusedContext::Release::operator()(Decryption* d) const { delete d; }
+
+void SetFusedFrozenFrom(uint64_t bytes) { g_frozenWorth = bytes; }
 
 int16_t FusedDecrypt(FusedContext& context, files::File& in, files::File* out, uint16_t keySum,
                      const ProgressDisplay* display, bool& sound) {
@@ -815,15 +961,15 @@ int16_t FusedDecrypt(FusedContext& context, files::File& in, files::File* out, u
     if (!context.decryption) platform::RunError(kOutOfMemory);
     FusedContext::Decryption& tables = *context.decryption;
     Expander& x = tables.expander;
-    InitExpander(x, tables.used ? x.poolUsed : kPoolBytes);
-    tables.used = true;
+    InitExpander(x);
     // Regions only where the helpers write into them; alone, the bits go
     // through the file's own buffer.
     if (!alone && !tables.work) tables.work = new (std::nothrow) ExpandWork;
     uint8_t* const region0 = out && !alone && tables.work ? tables.work->region[0] : nullptr;
     BitWriter bits(out, region0, region0 ? tables.work->region[1] : nullptr);
     ExpandRun r{x, bits, nullptr, alone};
-    Progress progress(display, Direction::Decrypt, files::FileSize(in) * in.recordSize);
+    const uint64_t total = files::FileSize(in) * in.recordSize;  // 0: not known
+    Progress progress(display, Direction::Decrypt, total);
     uint64_t done = 0;
     bool prepared = false;
     uint16_t previous = 0;  // the code before, as read
@@ -837,12 +983,18 @@ int16_t FusedDecrypt(FusedContext& context, files::File& in, files::File* out, u
         r.work = tables.work;
         frozen = tables.work != nullptr;
     };
+    // The frozen table's own ways cost what some thousands of codes cost
+    // one by one: not for the end of a short file.
+    auto frozenWorth = [&](size_t i) {
+        if (x.full && !prepared && (total == 0 || total - std::min(total, done + i) >= g_frozenWorth)) prepare();
+        return frozen;
+    };
     auto one = [&](uint16_t code) {
-        if (x.full) prepare();
         if (frozen) {
             const uint8_t raw[2] = {static_cast<uint8_t>(code + amount), static_cast<uint8_t>((code >> 8) + amount)};
             ExpandFrozen(r, raw, 1, amount, previous);
         } else {
+            Spell(x);
             ExpandCode(r, static_cast<int16_t>(code));
         }
         previous = code;
@@ -850,13 +1002,21 @@ int16_t FusedDecrypt(FusedContext& context, files::File& in, files::File* out, u
     for (; avail != 0; p = files::Buffered(in, avail)) {
         size_t i = 0;
         if (low >= 0) {
+            frozenWorth(0);
             one(static_cast<uint16_t>(low | static_cast<uint8_t>(p[0] - amount) << 8));
             low = -1;
             i = 1;
         }
-        for (; i + 2 <= avail && !x.full; i += 2) one(CodeAt(p + i, 0, amount));
-        if (x.full && i + 2 <= avail) prepare();
-        for (; i + 2 <= avail && !frozen; i += 2) one(CodeAt(p + i, 0, amount));
+        while (i + 2 <= avail && !frozenWorth(i)) {
+            const size_t codes = (avail - i) / 2;
+            size_t taken = out ? GrowShort<true>(r, p + i, codes, amount) : GrowShort<false>(r, p + i, codes, amount);
+            if (taken == 0) {
+                one(CodeAt(p + i, 0, amount));
+                taken = 1;
+            }
+            i += 2 * taken;
+            previous = CodeAt(p + i - 2, 0, amount);
+        }
         if (frozen && i + 2 <= avail) {
             // In blocks the piece table holds, whatever a read hands over.
             for (size_t codes = (avail - i) / 2; codes != 0;) {

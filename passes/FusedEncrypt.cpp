@@ -21,6 +21,9 @@ using namespace fused;
 
 struct Compressor {
     int16_t child[kTableSize][2];  // the code of (prefix, "0"/"1"), 0 for none
+    // The same as byte offsets of the child's row (8 times its code), so
+    // that a step down the table is one load, of a whole register.
+    uint32_t step[kTableSize][2];
     frozen::Automaton* automaton = nullptr;  // once the table is frozen, where there is memory
     int16_t lastCode = 255;
     bool full = false;
@@ -42,6 +45,16 @@ void EmitCode(Compressor& c, uint16_t code) {
     files::WriteBytes(*c.out, bytes, 2);
 }
 
+// (prefix, bit) as the next code; the table is not full.
+inline void AddChild(Compressor& c, int prefix, unsigned bit) {
+    const int16_t code = ++c.lastCode;
+    c.child[prefix][bit] = code;
+    c.step[prefix][bit] = static_cast<uint32_t>(8 * code);
+    c.child[code][0] = c.child[code][1] = 0;
+    c.step[code][0] = c.step[code][1] = 0;
+    if (code == kLastCode) c.full = true;
+}
+
 // One bit of the bit-text, while the table may still grow.
 inline void CompressBit(Compressor& c, unsigned bit) {
     const int16_t next = c.child[c.prefix][bit];
@@ -50,11 +63,58 @@ inline void CompressBit(Compressor& c, unsigned bit) {
         return;
     }
     EmitCode(c, static_cast<uint16_t>(c.prefix));
-    if (!c.full) {
-        c.child[c.prefix][bit] = ++c.lastCode;
-        if (c.lastCode == kLastCode) c.full = true;
-    }
+    if (!c.full) AddChild(c, c.prefix, bit);
     c.prefix = static_cast<int16_t>(kZero + bit);
+}
+
+// Bytes [0, n) at p bit by bit, with the state in registers and the codes
+// gathered before they go out: the table's step down is one load, and a
+// code ends only where the next bit has no child.  Returns the bytes
+// taken: all, or (when stopAtFull) the whole words up to the one in which
+// the table filled.
+size_t Walk(Compressor& c, const uint8_t* p, size_t n, bool stopAtFull) {
+    constexpr size_t kCodes = 1024;
+    uint8_t codes[2 * kCodes];
+    size_t count = 0;
+    const auto* rows = reinterpret_cast<const uint8_t*>(c.step);
+    unsigned at = 8 * static_cast<unsigned>(c.prefix);
+    const uint8_t amount = c.amount;
+    // n bits from the top of w.
+    auto bits = [&](uint64_t w, unsigned k) {
+        for (; k; --k, w <<= 1) {
+            const unsigned bit = static_cast<unsigned>(w >> 63);
+            uint32_t next;
+            std::memcpy(&next, rows + at + 4 * bit, 4);
+            if (next != 0) {
+                at = next;
+                continue;
+            }
+            const unsigned code = at / 8;
+            codes[2 * count] = static_cast<uint8_t>(code + amount);
+            codes[2 * count + 1] = static_cast<uint8_t>((code >> 8) + amount);
+            ++count;
+            if (!c.full) AddChild(c, static_cast<int>(code), bit);
+            at = 8 * (kZero + bit);
+        }
+    };
+    auto flush = [&] {
+        files::WriteBytes(*c.out, codes, 2 * count);
+        count = 0;
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        bits(LoadBigEndian(p + i), 64);
+        if (count > kCodes - 64) flush();
+        if (stopAtFull && c.full) {
+            i += 8;
+            break;
+        }
+    }
+    if (!(stopAtFull && c.full))
+        for (; i < n; ++i) bits(uint64_t{p[i]} << 56, 8);
+    flush();
+    c.prefix = static_cast<int16_t>(at / 8);
+    return std::min(i, n);
 }
 
 // ---- long runs of 00h and FFh --------------------------------------------
@@ -114,8 +174,7 @@ uint64_t GrowRun(Compressor& c, RunChains& r, unsigned b, uint64_t bits) {
         bits -= static_cast<uint64_t>(d) - k + 1;
         const int16_t end = r.node[b][d];
         EmitCode(c, static_cast<uint16_t>(end));
-        c.child[end][b] = ++c.lastCode;
-        if (c.lastCode == kLastCode) c.full = true;
+        AddChild(c, end, b);
         r.node[b][++d] = c.lastCode;
         r.at[b][c.lastCode] = static_cast<int16_t>(d);
         c.prefix = r.node[b][0];
@@ -208,8 +267,7 @@ void CompressGeneral(Compressor& c, const uint8_t* p, size_t n) {
         c.prefix = frozen::Compress(*c.automaton, p, 2 * n, c.prefix, *c.out, g_chunkNibbles);
         return;
     }
-    for (size_t i = 0; i < n; ++i)
-        for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
+    Walk(c, p, n, false);
 }
 
 // Whole bytes with a frozen table: runs by arithmetic, the rest in chunks.
@@ -263,7 +321,9 @@ int16_t FusedEncrypt(FusedContext& context, files::File& in, files::File& out, u
     if (shared) frozen::Drop();
     c.own = shared ? nullptr : &tables.own;
     c.automatonWorth = true;
-    std::memset(c.child, 0, sizeof c.child);
+    // Rows past the single characters are cleared as their codes are added.
+    std::memset(c.child, 0, 256 * sizeof c.child[0]);
+    std::memset(c.step, 0, 256 * sizeof c.step[0]);
     c.lastCode = 255;
     c.full = false;
     c.stepsBuilt = false;
@@ -296,8 +356,7 @@ int16_t FusedEncrypt(FusedContext& context, files::File& in, files::File& out, u
         while (i < avail && !c.full) {
             size_t length = 0;
             const size_t run = FindRun(p, i, avail, length);
-            for (; i < run && !c.full; ++i)
-                for (int k = 7; k >= 0; --k) CompressBit(c, (p[i] >> k) & 1);
+            i += Walk(c, p + i, run - i, true);
             if (i < run || !length) continue;
             const unsigned b = p[run] & 1;
             const uint64_t left = GrowRun(c, tables.chains, b, 8 * uint64_t{length});

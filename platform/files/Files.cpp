@@ -179,7 +179,8 @@ int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool wr
         ::close(fd);
         return kAccessDenied;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The status flags are those of the open but this one: no need to ask.
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // An existing file keeps its mode when it is truncated; a private one
     // must not stay readable by others, unless its file system has no
     // modes to take away.

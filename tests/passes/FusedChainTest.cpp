@@ -276,6 +276,38 @@ TEST_F(FusedChain, DamagedAndForeignStreamsAsTheThreePassesTreatThem) {
         {"repeated pair", CodeBytes({48, 49, 48, 49, 48, 49})},
         {"next code twice", CodeBytes({48, 256, 257, 258, 259, 260})},
     };
+    // Strings that cross 64-bit words while the table grows: "10", then
+    // each next code one longer ("101", "1011", ...) up to the full table,
+    // and long ones named and extended before that; then the table is full
+    // with a few codes left, one unknown, one a known pair, one beyond it.
+    std::vector<int> growing = {49, 48, 256};
+    for (int code = 258; code <= 1200; ++code) growing.push_back(code);
+    for (int code : {700, 1100, 49, 1199, 300}) growing.push_back(code);
+    for (int code = 1207; code <= 3000; ++code) growing.push_back(code);
+    inputs.push_back({"long strings of both bits while the table grows", CodeBytes(growing)});
+    for (const std::vector<int>& tail : std::vector<std::vector<int>>{{48, 49, 2999}, {2999, 49, 48}, {3001, 48}, {2999, 300, 48}}) {
+        std::vector<int> codes = growing;
+        codes.insert(codes.end(), tail.begin(), tail.end());
+        inputs.push_back({"the table full with a few codes left", CodeBytes(codes)});
+    }
+    inputs.push_back({"damaged codes in the growing table",
+                      CodeBytes({49, 48, 256, 259, 257, 0x1A, 260, 13, 258, 256, 49, 49, 2000, 262, 263})});
+    // One fault each, in a stream too short for the frozen table's own
+    // ways: two codes swapped after the table is full, where that makes a
+    // pair the table knows (the bits stay as many, and some swaps are
+    // sound).
+    const Bytes shortGood = ThreePassEncrypt(GermanText(9000), 9).bytes;
+    size_t knownPairs = 0;
+    for (size_t at = shortGood.size() - 40; knownPairs < 3 && at > shortGood.size() / 2; at -= 202) {
+        Bytes swapped = shortGood;
+        std::swap(swapped[at], swapped[at + 2]);
+        std::swap(swapped[at + 1], swapped[at + 3]);
+        const Outcome plain = ThreePassDecrypt(swapped, 9);
+        if (plain.result != 0 || ThreePassEncrypt(plain.bytes, 9).bytes == swapped) continue;
+        inputs.push_back({"two codes swapped", swapped});
+        ++knownPairs;
+    }
+    EXPECT_EQ(knownPairs, 3u);
     for (uint32_t seed = 0; seed < 12; ++seed) {
         Bytes damaged = good;
         Bytes noise = RandomBytes(damaged.size(), seed);
@@ -295,9 +327,18 @@ TEST_F(FusedChain, DamagedAndForeignStreamsAsTheThreePassesTreatThem) {
             Outcome fused = Fused(false, c.data, key);
             ASSERT_EQ(fused.result, three.result) << c.name << ", key " << key;
             EXPECT_EQ(fused.bytes, three.bytes) << c.name << ", key " << key;
-            if (fused.sound) {
-                EXPECT_EQ(Fused(true, fused.bytes, key).bytes, c.data) << c.name;
+            // The frozen table by its own ways from the start, and never.
+            for (uint64_t from : {uint64_t{0}, ~uint64_t{0}}) {
+                passes::SetFusedFrozenFrom(from);
+                const Outcome other = Fused(false, c.data, key);
+                EXPECT_EQ(other.result, fused.result) << c.name << ", frozen from " << from;
+                EXPECT_EQ(other.bytes, fused.bytes) << c.name << ", frozen from " << from;
+                EXPECT_EQ(other.sound, fused.sound) << c.name << ", frozen from " << from;
             }
+            passes::SetFusedFrozenFrom(64 << 10);
+            // Sound exactly when encryption gives the stream back.
+            const bool again = fused.result == 0 && Fused(true, fused.bytes, key).bytes == c.data;
+            EXPECT_EQ(fused.sound, again) << c.name << ", key " << key;
             if (key == 9 && c.data == good) {
                 EXPECT_TRUE(fused.sound);
             }
