@@ -2,8 +2,13 @@
 # Times bvl on many small files against one large file of the same bytes:
 # FILES (default 10000) files of 4 KiB in one folder, encrypted with -r,
 # tested with -r and decrypted with -r, beside one file of FILES x 4 KiB
-# (40 MiB), encrypted, tested and decrypted.  Prints the best of ROUNDS (default 3) runs of each and the
-# ratio small/large; the goal is a ratio of at most 1.5.
+# (40 MiB), encrypted, tested and decrypted.  Prints the best of ROUNDS
+# (default 3) runs of each and the ratio small/large; the goal is a ratio
+# of at most 1.5.  Beside them the file system's own floor, measured in the
+# same run and folder on as many threads as there are cores (bench/
+# FileFloor.cpp): for encryption and decryption each small file read and
+# made anew beside the others as bvl makes its results, for the test each
+# read; and bvl's time over that floor.
 #   bench/many_files.sh         BUILD_DIR=... ROUNDS=... FILES=... to change
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,9 +16,11 @@ build=${BUILD_DIR:-$root/build-bench}
 rounds=${ROUNDS:-3}
 files=${FILES:-10000}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBREVALOR_TESTS=OFF >/dev/null
-cmake --build "$build" --target bvl -j"$(nproc)" >/dev/null
+"$root/scripts/deps.sh" bench
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBREVALOR_TESTS=OFF -DBREVALOR_BENCH=ON >/dev/null
+cmake --build "$build" --target bvl file_floor -j"$(nproc)" >/dev/null
 bvl=$build/app/bvl/bvl
+floor=$build/bench/file_floor
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brevalor-many-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -43,6 +50,10 @@ clean() { find "$work/small" -name '*.bvl' -delete; rm -f "$work/large.bvl"; }
 declare -A t=()
 for ((i = 0; i < rounds; i++)); do
   clean
+  # The floor in the state the encryption meets: the sources alone.
+  s=$(now); "$floor" copy "$work/small" .copy; e=$(now)
+  t[make_floor]+="$(seconds "$s" "$e")"$'\n'
+  find "$work/small" -name '*.copy' -delete
   s=$(now); "$bvl" encrypt -q -r --password-file "$work/pw" "$work/small"; e=$(now)
   t[enc_small]+="$(seconds "$s" "$e")"$'\n'
   s=$(now); "$bvl" encrypt -q --password-file "$work/pw" "$work/large"; e=$(now)
@@ -53,6 +64,8 @@ for ((i = 0; i < rounds; i++)); do
   mkdir -p "$work/plain"
   find "$work/small" -type f ! -name '*.bvl' -exec mv -t "$work/plain" {} +
   mv "$work/large" "$work/large.plain"
+  s=$(now); "$floor" read "$work/small"; e=$(now)
+  t[read_floor]+="$(seconds "$s" "$e")"$'\n'
   s=$(now); "$bvl" test -q -r --password-file "$work/pw" "$work/small"; e=$(now)
   t[test_small]+="$(seconds "$s" "$e")"$'\n'
   s=$(now); "$bvl" test -q --password-file "$work/pw" "$work/large.bvl"; e=$(now)
@@ -67,9 +80,14 @@ for ((i = 0; i < rounds; i++)); do
   rm -rf "$work/plain"
 done
 
-printf '%-8s %12s %12s %8s\n' "" "$files x 4KiB" "1 x $((files * 4 / 1024)) MiB" ratio
+printf '%-8s %12s %12s %8s %10s %8s\n' "" "$files x 4KiB" "1 x $((files * 4 / 1024)) MiB" ratio floor "/floor"
 for what in enc dec test; do
   small=$(printf '%s' "${t[${what}_small]}" | best)
   large=$(printf '%s' "${t[${what}_large]}" | best)
-  printf '%-8s %11ss %11ss %8s\n' "$what" "$small" "$large" "$(ratio "$small" "$large")"
+  [ "$what" = test ] && f=read_floor || f=make_floor
+  low=$(printf '%s' "${t[$f]}" | best)
+  printf '%-8s %11ss %11ss %8s %9ss %8s\n' "$what" "$small" "$large" "$(ratio "$small" "$large")" "$low" \
+    "$(ratio "$small" "$low")"
 done
+echo "floor: enc and dec, each small file read and made anew beside the others; test, each read" \
+  "($(nproc) threads)"

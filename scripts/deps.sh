@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for building (and with "test", for testing;
-# with "package", for the Debian package; with "bench", for bench/compare.sh)
+# with "package", for the Debian package; with "bench", for the benchmarks)
 # are installed: installs them when
 # run as root, otherwise prints the line.
 set -euo pipefail
@@ -8,9 +8,9 @@ build=(g++ cmake make pkg-config libchafa-dev libglib2.0-dev)
 testing=(libgtest-dev libgmock-dev libbenchmark-dev tmux python3 python3-pyte clang libclang-rt-14-dev groff-base dpkg-dev lintian)
 # dpkg-shlibdeps finds the package's run-time dependencies.
 packaging=(dpkg-dev)
-# Only bench/compare.sh needs these: what bvl is measured against (zstd,
-# age), GNU time for its peak memory.
-benchmark=(zstd age time)
+# Only the benchmarks need these: what bvl is measured against (zstd,
+# age), GNU time for its peak memory, Google Benchmark for bench/.
+benchmark=(zstd age time libbenchmark-dev)
 want=("${build[@]}")
 [ "${1:-}" = test ] && want+=("${testing[@]}")
 [ "${1:-}" = package ] && want+=("${packaging[@]}")
