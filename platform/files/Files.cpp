@@ -71,6 +71,17 @@ bool ModesNotHeld(int errnoValue, const struct stat& st) {
 
 ssize_t BlockRead(int fd, uint8_t* to, size_t bytes) {
     if (FaultDue(Operation::BlockRead)) return -1;
+    const ssize_t n = ::read(fd, to, bytes);
+    if (n >= 0 || errno != EAGAIN) return n;
+    // A file opened without blocking on a file system that makes a regular
+    // file wait all the same: from now on its reads wait.
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_NONBLOCK) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        errno = EAGAIN;
+        return -1;
+    }
     return ::read(fd, to, bytes);
 }
 
@@ -180,7 +191,9 @@ int Open(File& f, std::string_view path, uint16_t recordSize, int flags, bool wr
         return kAccessDenied;
     }
     // The status flags are those of the open but this one: no need to ask.
-    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Local file systems read a regular file alike with it or without, so
+    // a file for reading keeps it until a read says otherwise.
+    if (writing) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     // An existing file keeps its mode when it is truncated; a private one
     // must not stay readable by others, unless its file system has no
     // modes to take away.
@@ -497,7 +510,12 @@ int LookAtSource(std::string_view path, bool& regular, uint64_t& bytes) {
     regular = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     bytes = regular ? static_cast<uint64_t>(st.st_size) : 0;
     if (!regular) return kAccessDenied;
-    // The permission an open would need, checked as an open checks it.
+    // Our own file with its owner's read bit may be read (its access list,
+    // if any, grants the owner just these bits); for any other the
+    // permission an open would need, checked as an open checks it.  What
+    // a security module refuses all the same, the open reports.
+    static const uid_t self = ::geteuid();  // the program never changes it
+    if (st.st_uid == self && (st.st_mode & S_IRUSR)) return 0;
     if (::faccessat(AT_FDCWD, name.c_str(), R_OK, AT_EACCESS) != 0) return DosError(errno, path);
     return 0;
 }

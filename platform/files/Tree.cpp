@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace platform::files {
@@ -27,23 +29,38 @@ struct Walk {
         }
         // With the kind the folder tells (where its file system does), a
         // regular file, a link or a special file needs no look of its own.
+        // The names go into one buffer and are sorted as places in it: a
+        // folder of many files costs no string of its own per name.  Their
+        // first eight bytes as a number settle most comparisons.
         struct Name {
-            std::string name;
+            uint64_t key;
+            uint32_t at, length;
             unsigned char type;
-            bool operator<(const Name& o) const { return name < o.name; }
         };
+        std::string text;
         std::vector<Name> names;
         errno = 0;
         while (dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back({std::move(n), e->d_type});
+            const std::string_view n = e->d_name;
+            if (n == "." || n == "..") continue;
+            uint64_t key = 0;
+            for (size_t i = 0; i < 8; ++i)
+                key = key << 8 | (i < n.size() ? static_cast<unsigned char>(n[i]) : 0u);
+            names.push_back({key, static_cast<uint32_t>(text.size()), static_cast<uint32_t>(n.size()), e->d_type});
+            text += n;
         }
         if (errno != 0) visit(path, TreeEntry::Unreadable, errno);
-        std::sort(names.begin(), names.end());
+        auto nameOf = [&text](const Name& n) { return std::string_view(text).substr(n.at, n.length); };
+        std::sort(names.begin(), names.end(), [&](const Name& a, const Name& b) {
+            return a.key != b.key ? a.key < b.key : nameOf(a) < nameOf(b);
+        });
         const std::string prefix = path.ends_with('/') ? path : path + "/";
-        for (const auto& [n, type] : names) {
-            const std::string child = prefix + n;
-            switch (type) {
+        std::string child = prefix;
+        for (const Name& entry : names) {
+            const std::string_view n = nameOf(entry);
+            child.resize(prefix.size());
+            child += n;
+            switch (entry.type) {
                 case DT_REG:
                     visit(child, TreeEntry::Regular, 0);
                     continue;
@@ -59,8 +76,9 @@ struct Walk {
                 default:
                     break;
             }
+            const std::string own(n);
             struct stat st {};
-            if (::fstatat(::dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(::dirfd(d), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) visit(child, TreeEntry::Unreadable, errno);
                 continue;
             }
@@ -73,7 +91,7 @@ struct Walk {
             } else if (oneFileSystem && st.st_dev != device) {
                 visit(child, TreeEntry::OtherDevice, 0);
             } else {
-                int fd = ::openat(::dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                int fd = ::openat(::dirfd(d), own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
                 if (fd < 0)
                     visit(child, TreeEntry::Unreadable, errno);
                 else

@@ -22,6 +22,7 @@
 #include "platform/files/Names.h"
 #include "platform/files/Owned.h"
 #include "platform/files/Results.h"
+#include "platform/files/Tree.h"
 #include "platform/files/Wipe.h"
 
 namespace {
@@ -713,6 +714,39 @@ TEST_F(FilesTest, AnOwnedFileBelongsToOneRunAndALeftoverIsTakenOver) {
     files::OwnedFile f;
     EXPECT_EQ(files::TakeOwnership(f, Path("missing/BvLo_Tmp.Tmp"), error), files::Ownership::Unavailable);
     EXPECT_EQ(error, files::kPathNotFound);
+}
+
+// Names in byte order whatever the folder's own order, also where they
+// share their first eight bytes or are no longer than eight, and bytes
+// above 127 after ASCII; each kind as it is, folders entered in place.
+TEST_F(FilesTest, TheTreeIsWalkedInNameOrderWithEachKind) {
+    const std::vector<std::string> plain = {"b", "abcdefgh2", "abcdefgh10", "abcdefgh", "abcdefg", "Zed",
+                                            "z\xc3\xa4h", "zz", "abcdefgh1", "a"};
+    for (const std::string& n : plain) Put(n, std::string("x"));
+    ASSERT_EQ(::mkdir(Path("m").c_str(), 0700), 0);
+    Put("m/inner", std::string("x"));
+    ASSERT_EQ(::symlink("b", Path("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    std::vector<std::pair<std::string, std::string>> expected;
+    std::vector<std::string> all = plain;
+    all.insert(all.end(), {"m", "link", "fifo"});
+    std::sort(all.begin(), all.end());
+    for (const std::string& n : all) {
+        if (n == "m")
+            expected.emplace_back("m/inner", "regular");
+        else
+            expected.emplace_back(n, n == "link" ? "link" : n == "fifo" ? "other" : "regular");
+    }
+    std::vector<std::pair<std::string, std::string>> seen;
+    const std::string root = Path("");
+    files::WalkTree(Path(""), false, [&](const std::string& path, files::TreeEntry entry, int) {
+        const char* kind = entry == files::TreeEntry::Regular ? "regular"
+                           : entry == files::TreeEntry::Link  ? "link"
+                           : entry == files::TreeEntry::Other ? "other"
+                                                              : "unexpected";
+        seen.emplace_back(path.substr(root.size()), kind);
+    });
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
