@@ -215,11 +215,11 @@ Outcome Encipher(const Job& job, const FileTask& task, const Keys& keys, Worker&
     const uint64_t written = files::FileSize(r.file);
     if (known) files::TakeOwner(r.file, facts);
     const int mode = known ? facts.permissionBits : files::DefaultPermissionBits();
+    if (known) files::GiveTimes(r, facts);
     PlacingStep step(count);
     if (!step.Begun()) return Outcome::Failed;
     o = Publish(r, task.target, mode, job.force, job.synchronous || job.removeSource);
     if (o != Outcome::Done) return o;
-    if (known) files::TakeTimes(task.target, facts);
     Tell(job, in.name, known ? facts.bytes : written, written, task.target);
     if (!job.removeSource) return Outcome::Done;
     // The result is whole on the disk; the source goes only if its name
@@ -276,11 +276,11 @@ Outcome Rekey(const Job& job, const FileTask& task, const Keys& keys, Worker& wo
         files::AbandonResult(r);
         return Fail("Die Datei ist inzwischen eine andere und wird nicht ersetzt.", task.source);
     }
+    files::GiveTimes(r, facts);
     PlacingStep step(count);
     if (!step.Begun()) return Outcome::Failed;
     Outcome o = Publish(r, task.source, facts.permissionBits, true, job.synchronous);
     if (o != Outcome::Done) return o;
-    files::TakeTimes(task.source, facts);
     if (job.verbosity >= 2) Say(in.name + ": neu verschlüsselt");
     return Outcome::Done;
 }

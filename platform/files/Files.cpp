@@ -555,12 +555,6 @@ void TakeOwner(File& f, const OpenFileFacts& facts) {
     }
 }
 
-bool TakeTimes(std::string_view path, const OpenFileFacts& facts) {
-    std::string name = std::string(path);
-    const struct timespec times[2] = {{facts.accessSeconds, facts.accessNanos}, {facts.changeSeconds, facts.changeNanos}};
-    return ::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 void SetPrivateCreation(bool on) { S().privateCreation = on; }
 bool PrivateCreation() { return S().privateCreation; }
 

@@ -249,9 +249,6 @@ bool NameLeadsTo(std::string_view path, const File& f);
 // An open result takes the owner and group of facts as far as it may:
 // both as root, otherwise a group the process is in.
 void TakeOwner(File& f, const OpenFileFacts& facts);
-// The file at path (not followed through a final link) gets the access
-// and modification times of facts; false when it could not.
-bool TakeTimes(std::string_view path, const OpenFileFacts& facts);
 
 // Files opened for writing from now on: mode 0600 (also an existing file
 // that is truncated) and never through a symbolic link.

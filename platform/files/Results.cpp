@@ -117,6 +117,11 @@ int Rename(std::string_view from, std::string_view to, bool replace) {
     return moved == 0 ? 0 : DosError(errno, to);
 }
 
+void GiveTimes(ResultFile& r, const OpenFileFacts& facts) {
+    r.keepTimes = true;
+    r.times = facts;
+}
+
 int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool unnamed, std::string_view stem) {
     AbandonResult(r);
     r.target.assign(target);
@@ -176,6 +181,11 @@ Publish PublishResult(ResultFile& r, int mode, bool replace, bool synchronous, i
         return done(Publish::Failed);
     };
     if (fd < 0) return fail(dir < 0 ? EBADF : errno);
+    if (r.keepTimes) {
+        const struct timespec times[2] = {{r.times.accessSeconds, r.times.accessNanos},
+                                          {r.times.changeSeconds, r.times.changeNanos}};
+        ::futimens(fd, times);
+    }
     if (synchronous && ::fsync(fd) != 0) return fail(errno);
     if (replace) {
         struct stat st {};
@@ -238,6 +248,7 @@ Publish PublishResult(ResultFile& r, int mode, bool replace, bool synchronous, i
 
 void AbandonResult(ResultFile& r) {
     Discard(r.file);
+    r.keepTimes = false;
     if (r.cleanup >= 0 && r.directory >= 0) {
         // Where the file is, whatever its directory is called by now.
         const std::string entry = NamePart(r.name);

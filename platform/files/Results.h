@@ -27,6 +27,8 @@ struct ResultFile {
     std::string stem;     // of its private names
     int directory = -1;   // the target's directory, held from creation on
     int reason = 0;       // the errno value behind the last failure, for a detail
+    bool keepTimes = false;  // times to give it before it is put in place
+    OpenFileFacts times;
 };
 // Creates the private file in the target's directory, mode 0600: where
 // the file system allows and unnamed is set, without any name (O_TMPFILE),
@@ -38,6 +40,9 @@ struct ResultFile {
 // every name the system cannot take.  0 or the DOS error number.
 int CreateResult(ResultFile& r, std::string_view target, CleanupKind kind, bool unnamed,
                  std::string_view stem = "bvl");
+// The access and modification times of facts for the result, given to the
+// open file once its data is written, before it is put in place.
+void GiveTimes(ResultFile& r, const OpenFileFacts& facts);
 enum class Publish { Done, TargetTaken, TargetNotRegular, Failed };
 // Writes out what is buffered (a failure is run-time error 101), with
 // synchronous forces it to the disk, and puts it in place in one step: a
@@ -45,7 +50,10 @@ enum class Publish { Done, TargetTaken, TargetNotRegular, Failed };
 // target is refused.  Only then it gets its permission bits: up to that
 // moment it is 0600 under whatever name it has.  A file system that holds
 // no modes keeps the result all the same.  With synchronous the directory
-// follows to the disk too.  The caller holds off signals; on Failed,
+// follows to the disk too.  Times given are set on the open file after the
+// last write, so that they hold whatever its name leads to afterwards (a
+// file system that keeps none has the result all the same).  The caller
+// holds off signals; on Failed,
 // error is the DOS error number.
 Publish PublishResult(ResultFile& r, int mode, bool replace, bool synchronous, int& error);
 // Closes and removes an unfinished result (wiped when it was registered so).

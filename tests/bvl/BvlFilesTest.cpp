@@ -230,6 +230,40 @@ TEST_F(BvlFiles, RekeyKeepsModeAndTimes) {
     EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
 }
 
+// Every way a result is made takes the source's times: files side by
+// side, a large one written behind by a helper, the three passes, and a
+// synchronous one.
+TEST_F(BvlFiles, ResultsTakeTheSourcesTimes) {
+    const struct timeval past[2] = {{1000000000, 250000}, {1100000000, 500000}};
+    struct Case {
+        std::vector<std::string> args;
+        std::string source, result;
+    };
+    const std::vector<Case> cases = {
+        {{"encrypt", "-r", "tree"}, "tree/small", "tree/small.bvl"},
+        {{"encrypt", "large"}, "large", "large.bvl"},
+        {{"encrypt", "--three-pass", "three"}, "three", "three.bvl"},
+        {{"encrypt", "--synchronous", "sync"}, "sync", "sync.bvl"},
+        {{"decrypt", "large.bvl", "-o", "back"}, "large.bvl", "back"},
+    };
+    ::mkdir(P("tree").c_str(), 0755);
+    Put("tree/small", Random(3000, 41));
+    Put("large", Random(3 << 20, 42));
+    Put("three", Random(20000, 43));
+    Put("sync", Random(9000, 44));
+    for (const Case& c : cases) {
+        ASSERT_EQ(::utimes(P(c.source).c_str(), past), 0) << c.source;
+        Outcome out = Run(c.args, Options{});
+        ASSERT_EQ(out.code, 0) << c.result << ": " << out.err;
+        struct stat st {};
+        ASSERT_EQ(::stat(P(c.result).c_str(), &st), 0) << c.result;
+        EXPECT_EQ(st.st_mtim.tv_sec, 1100000000) << c.result;
+        EXPECT_EQ(st.st_mtim.tv_nsec, 500000000) << c.result;
+        EXPECT_EQ(st.st_atim.tv_sec, 1000000000) << c.result;
+    }
+    EXPECT_EQ(Get("back"), Get("large"));
+}
+
 // A signal at any moment: the old file or the new one, never neither, and
 // exit 0 only with the new one.
 TEST_F(BvlFiles, RekeyAndRemoveSourceUnderSignalsAtRandomMoments) {
