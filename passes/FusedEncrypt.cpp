@@ -277,10 +277,7 @@ void CompressFrozen(Compressor& c, const RunChains& chains, const uint8_t* p, si
         size_t length = 0;
         const size_t run = FindRun(p, i, n, length);
         if (run > i) CompressGeneral(c, p + i, run - i);
-        if (length) {
-            if (!c.own) frozen::Flush();
-            CompressRun(c, chains, p[run] & 1, 8 * uint64_t{length});
-        }
+        if (length) CompressRun(c, chains, p[run] & 1, 8 * uint64_t{length});
         i = run + length;
     }
 }

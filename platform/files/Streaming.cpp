@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,16 +264,19 @@ void StartReadAhead(File& f) {
 }
 
 // Each full block is written by a job on the helper threads while the
-// caller fills the other one.
+// caller fills the other one; so are a caller's blocks and spans.
+constexpr size_t kMostSpans = 1024;  // taken over in one hand-over
+
 struct WriteBehind {
     platform::Job job;
     int fd = -1;
     uint8_t* blocks[2] = {nullptr, nullptr};
     bool posted = false;
-    // The block handed over.
-    const uint8_t* from = nullptr;
-    size_t bytes = 0;
-    uint64_t offset = 0;  // where it goes in the file
+    // What was handed over: spans[0, count), the first at offset in the
+    // file.  The job moves on through them as they are written.
+    iovec spans[kMostSpans];
+    size_t count = 0;
+    uint64_t offset = 0;
     bool sparse = false;
     bool failed = false;  // sticky: nothing is written after a failure
     int error = 0;        // errno of the failed write
@@ -283,16 +287,28 @@ namespace internal {
 void WriteBlockJob(void* context) {
     auto* w = static_cast<WriteBehind*>(context);
     if (w->failed) return;
-    size_t done = 0;
-    while (done < w->bytes) {
-        ssize_t n = BlockWrite(w->fd, w->from + done, w->bytes - done, w->offset + done, w->sparse);
+    iovec* span = w->spans;
+    size_t left = w->count;
+    for (;;) {
+        while (left && span->iov_len == 0) ++span, --left;
+        if (!left) return;
+        ssize_t n = BlockWriteSpans(w->fd, span, left, w->offset, w->sparse);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             w->failed = true;
             w->error = n < 0 ? errno : ENOSPC;
             return;
         }
-        done += static_cast<size_t>(n);
+        w->offset += static_cast<uint64_t>(n);
+        // Past what was taken care of; a span written in part goes on
+        // where it stopped.
+        for (auto done = static_cast<size_t>(n); done;) {
+            const size_t k = std::min(done, span->iov_len);
+            span->iov_base = static_cast<uint8_t*>(span->iov_base) + k;
+            span->iov_len -= k;
+            done -= k;
+            if (span->iov_len == 0) ++span, --left;
+        }
     }
 }
 
@@ -316,20 +332,29 @@ void AwaitWriteBehind(File& f) {
     if (w->failed) WriteError(f, w->error);
 }
 
-void Launch(WriteBehind* w, const uint8_t* from, size_t bytes, uint64_t offset, bool sparse) {
-    w->from = from;
-    w->bytes = bytes;
-    w->offset = offset;
-    w->sparse = sparse;
+// Hands spans over (at most kMostSpans; the job must have run); returns
+// their bytes.
+uint64_t Launch(File& f, const Span* spans, size_t count) {
+    WriteBehind* w = f.behind;
+    uint64_t bytes = 0;
+    for (size_t k = 0; k < count; ++k) {
+        w->spans[k] = {const_cast<uint8_t*>(spans[k].data), spans[k].bytes};
+        bytes += spans[k].bytes;
+    }
+    w->count = count;
+    w->offset = f.bufferStart;
+    w->sparse = f.sparse;
     platform::Post(w->job);
     w->posted = true;
+    return bytes;
 }
 
 void HandOver(File& f) {
     AwaitWriteBehind(f);
     if (f.pos == 0) return;
     WriteBehind* w = f.behind;
-    Launch(w, f.buffer, f.pos, f.bufferStart, f.sparse);
+    const Span all{f.buffer, f.pos};
+    Launch(f, &all, 1);
     f.buffer = f.buffer == w->blocks[0] ? w->blocks[1] : w->blocks[0];
     f.bufferStart += f.pos;
     f.pos = 0;
@@ -337,15 +362,28 @@ void HandOver(File& f) {
 
 }  // namespace internal
 
-void WriteBlock(File& f, const uint8_t* data, size_t bytes) {
+void WriteSpans(File& f, const Span* spans, size_t count) {
     if (f.fd < 0 || !f.writing) WriteError(f);
-    if (Armed(Operation::Write) || !f.behind) return WriteRecords(f, data, bytes / f.recordSize);
+    if (Armed(Operation::Write) || !f.behind) {
+        for (size_t k = 0; k < count; ++k) WriteRecords(f, spans[k].data, spans[k].bytes / f.recordSize);
+        return;
+    }
     FlushBuffer(f);
-    AwaitWriteBehind(f);
-    if (bytes == 0) return;
-    Launch(f.behind, data, bytes, f.bufferStart, f.sparse);
-    f.bufferStart += bytes;
-    f.fileBytes = std::max(f.fileBytes, f.bufferStart);
+    for (size_t k = 0; k < count; k += kMostSpans) {
+        AwaitWriteBehind(f);
+        f.bufferStart += Launch(f, spans + k, std::min(kMostSpans, count - k));
+        f.fileBytes = std::max(f.fileBytes, f.bufferStart);
+    }
+    if (count == 0) AwaitWriteBehind(f);
+}
+
+void WriteBlock(File& f, const uint8_t* data, size_t bytes) {
+    const Span block{data, bytes};
+    WriteSpans(f, &block, bytes ? 1 : 0);
+}
+
+void AwaitWrites(File& f) {
+    if (f.fd >= 0 && f.writing && f.behind) AwaitWriteBehind(f);
 }
 
 // Holes are skipped by seeking and the length is set at the end, both
