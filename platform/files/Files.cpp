@@ -298,7 +298,10 @@ void SetSparseLength(File& f) {
 void Flush(File& f) {
     if (f.fd < 0 || !f.writing) return;
     FlushBuffer(f);
-    if (f.behind) AwaitWriteBehind(f);
+    if (f.behind) {
+        AwaitWriteBehind(f);
+        GiveBackReserved(f);
+    }
     SetSparseLength(f);
 }
 
@@ -439,7 +442,10 @@ void Close(File& f) {
     if (f.fd < 0) return;
     if (f.writing) {
         FlushBuffer(f);
-        if (f.behind) AwaitWriteBehind(f);
+        if (f.behind) {
+            AwaitWriteBehind(f);
+            GiveBackReserved(f);
+        }
         SetSparseLength(f);
         if (::close(f.fd) != 0 && errno != EINTR) {
             const int error = errno;

@@ -81,5 +81,7 @@ void StopWriteBehind(File& f);
 void AwaitWriteBehind(File& f);
 // Hands the full buffer over for writing and takes the other one.
 void HandOver(File& f);
+// Frees the blocks reserved past the end, once the writes have run.
+void GiveBackReserved(File& f);
 
 }  // namespace platform::files::internal

@@ -164,7 +164,8 @@ TEST_F(FilesTest, HookFailsTheNthOperation) {
 constexpr size_t kBlock = size_t{1} << 20;
 
 // Blocks written on the thread: the same bytes as by the caller, at sizes
-// around the block edges, record by record and in bulk.
+// around the block edges, record by record and in bulk; the blocks the
+// file system reserved ahead of the writes are given back at the end.
 TEST_F(FilesTest, WriteBehindWritesTheSameBytes) {
     for (size_t size : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 301}) {
         Bytes data = RandomBytes(size, static_cast<uint32_t>(size));
@@ -178,6 +179,9 @@ TEST_F(FilesTest, WriteBehindWritesTheSameBytes) {
         EXPECT_EQ(files::FileSize(out), size);
         files::Close(out);
         EXPECT_EQ(Get("o"), data) << size;
+        struct stat st {};
+        ASSERT_EQ(::stat(Path("o").c_str(), &st), 0);
+        EXPECT_LT(static_cast<size_t>(st.st_blocks) * 512, size + kBlock) << size;
     }
     files::File out;
     ASSERT_EQ(files::Rewrite(out, Path("w"), 2), 0);
