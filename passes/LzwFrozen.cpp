@@ -508,7 +508,14 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     const size_t lanes = kForm != kCompact || !g_vectors || chunk % kMark != 0 ? kLanes
                          : WorkerCount() <= 4                                 ? kVectorLanes
                                                                               : kVectorWidth;
-    size_t most = std::min(chunks, WorkerCount() * kPieceAWorker / chunk);
+    // With helpers, whose write and read jobs come before their tasks,
+    // twice that for tasks of four vectors: four of them a worker and
+    // round, so that the caller does not wait long for a helper's last one
+    // (measured, 64 MiB: two cores text 0.080 -> 0.075 s, random as fast
+    // at best, its median 0.102 -> 0.098; four cores random 0.064 ->
+    // 0.058, text 0.049 -> 0.046).
+    const size_t aWorker = WorkerCount() > 1 && lanes == kVectorLanes ? 2 * kPieceAWorker : kPieceAWorker;
+    size_t most = std::min(chunks, WorkerCount() * aWorker / chunk);
     // Whole tasks for every worker where the piece holds them: none waits
     // for another's last task.
     if (most >= lanes * WorkerCount()) most -= most % (lanes * WorkerCount());
