@@ -287,6 +287,7 @@ struct WriteBehind {
     // when the file is closed.
     bool reserving = false;
     uint64_t reserved = 0;  // bytes from the start
+    bool trim = false;      // a reservation was asked for (a failed one may hold blocks too)
 };
 
 namespace internal {
@@ -298,6 +299,7 @@ constexpr uint64_t kReserveStep = uint64_t{8} << 20;
 void Reserve(WriteBehind* w, uint64_t end) {
     if (!w->reserving || w->sparse || end <= w->reserved) return;
     const uint64_t to = std::max(end, w->reserved + kReserveStep);
+    w->trim = true;
     if (::fallocate(w->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(w->reserved), static_cast<off_t>(to - w->reserved)) != 0) {
         w->reserving = false;
         return;
@@ -409,11 +411,13 @@ void WriteBlock(File& f, const uint8_t* data, size_t bytes) {
 
 void internal::GiveBackReserved(File& f) {
     WriteBehind* w = f.behind;
-    if (!w || w->reserved == 0) return;
+    if (!w || !w->trim) return;
     struct stat st {};
     // Truncating to its own length frees what was reserved past the end.
-    if (::fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < w->reserved) ::ftruncate(f.fd, st.st_size);
+    if (::fstat(f.fd, &st) == 0 && static_cast<uint64_t>(st.st_blocks) * 512 > static_cast<uint64_t>(st.st_size))
+        ::ftruncate(f.fd, st.st_size);
     w->reserved = 0;
+    w->trim = false;
 }
 
 void AwaitWrites(File& f) {
