@@ -285,7 +285,10 @@ void CompressFrozen(Compressor& c, const RunChains& chains, const uint8_t* p, si
         size_t length = 0;
         const size_t run = FindRun(p, i, n, length);
         if (run > i) CompressGeneral(c, p + i, run - i);
-        if (length) CompressRun(c, chains, p[run] & 1, 8 * uint64_t{length});
+        if (length) {
+            if (!c.own) frozen::Flush();  // a gathered piece goes out before the run's codes
+            CompressRun(c, chains, p[run] & 1, 8 * uint64_t{length});
+        }
         i = run + length;
     }
 }

@@ -39,6 +39,12 @@ constexpr size_t kMark = 16;   // nibbles from one mark to the next
 constexpr size_t kMostChunks = 1024;
 constexpr size_t kPiece = kMostChunks * kChunk;  // most nibbles parsed in one round
 constexpr size_t kPieceAWorker = size_t{1} << 18;  // nibbles
+// Up to this many workers the rooms are written as they are; with more,
+// the one thread that writes holds up the rest, and the workers gather a
+// piece into one block for it first (measured, 64 MiB random: two cores
+// 0.146 -> 0.136 s written from the rooms, fifteen 0.073 -> 0.113 s).
+constexpr size_t kMostWritingRooms = 4;
+constexpr size_t kGatherPerWorker = 2;
 constexpr size_t kRoomSlack = 32;  // a room takes 32-byte stores past its codes
 constexpr size_t kRoom = 8 * kChunk + kRoomSlack;  // four codes a nibble at most
 // The rooms of a piece: a room holds what its chunk can write at most, so
@@ -50,6 +56,19 @@ struct Mark {
     uint16_t state;    // the prefix there, times 16
 };
 
+// A parsed piece's codes, mended, to be gathered into one block and
+// written: while the workers parse the next piece in the other rooms.
+struct Gathering {
+    bool waiting = false;
+    files::File* out = nullptr;
+    const uint8_t* rooms = nullptr;
+    size_t room = 0;
+    const uint32_t* length = nullptr;
+    size_t chunks = 0;
+    uint8_t* to = nullptr;
+    uint32_t offset[kMostChunks + 1];  // where each chunk's codes go, and the total
+};
+
 struct Work {
     Automaton automaton;
     uint16_t from[kMostChunks];  // the prefix (times 16) a chunk's room was parsed from
@@ -57,16 +76,18 @@ struct Work {
     bool taken[kMostChunks];     // a guess's codes are (in part) the room's
     Mark marks[kMostChunks][kChunk / kMark];
     // Two of each: one piece is parsed while the one before is written
-    // straight from its rooms, which stay untouched until the piece after
-    // it is handed on.
+    // straight from its rooms (or gathered into its block), which stay
+    // untouched until the piece after it is handed on.
     uint32_t length[2][kMostChunks];  // bytes of codes in the room
     uint8_t rooms[2][kRooms];
+    uint8_t blocks[2][kRooms];  // used only where pieces are gathered
     size_t next = 0;  // the rooms the next piece is parsed into
-    files::File* writing = nullptr;  // whose writes may still read the rooms
-    bool touched = false;  // the rooms, once
+    Gathering pending;
+    files::File* writing = nullptr;  // whose codes may still wait or be read from here
+    bool touched = false;  // the rooms (and blocks), once
 };
 
-// With several workers, the rooms are touched once before the
+// With several workers, the rooms (and blocks) are touched once before the
 // first parse, a stretch to a task: pages first touched by many threads at
 // once wait for each other in the kernel (one lock for all pages of a
 // 2 MiB stretch).
@@ -75,7 +96,7 @@ constexpr size_t kStretch = size_t{1} << 21;
 constexpr size_t kPage = 4096;
 
 struct Touch {
-    uint8_t* spans[2];
+    uint8_t* spans[4];
     size_t bytes;    // of each span
     size_t tasks;    // for each span
 };
@@ -470,9 +491,37 @@ void ParseTask(const Parse& t, size_t task) {
     for (size_t k = c0 + 1; k < c0 + count; ++k) w.taken[k] = Mend<kForm>(t, k, w.ends[k - 1]);
 }
 
+// One round on the workers: the gathering of the piece before, if any,
+// and the parse of the next, if any.
+struct Round {
+    const Parse* parse = nullptr;
+    const Gathering* gather = nullptr;
+    size_t gathers = 0;
+};
+
+void GatherTask(const Gathering& g, size_t i, size_t tasks) {
+    for (size_t k = g.chunks * i / tasks; k < g.chunks * (i + 1) / tasks; ++k)
+        std::memcpy(g.to + g.offset[k], g.rooms + k * g.room, g.length[k]);
+}
+
 template <int kForm>
-void ParseTaskOf(void* context, size_t task) {
-    ParseTask<kForm>(*static_cast<const Parse*>(context), task);
+void RoundTask(void* context, size_t task) {
+    const Round& r = *static_cast<const Round*>(context);
+    if (task < r.gathers) return GatherTask(*r.gather, task, r.gathers);
+    ParseTask<kForm>(*r.parse, task - r.gathers);
+}
+
+// Runs a round with the waiting gathering, if any, and hands its block on.
+template <int kForm>
+void RunRound(Work& w, const Parse* parse) {
+    Gathering& g = w.pending;
+    Round r{parse, g.waiting ? &g : nullptr,
+            g.waiting ? std::min(g.chunks, WorkerCount() * kGatherPerWorker) : 0};
+    const size_t parses = parse ? (parse->chunks + parse->lanes - 1) / parse->lanes : 0;
+    if (r.gathers + parses) RunOnWorkers(r.gathers + parses, RoundTask<kForm>, &r);
+    if (!g.waiting) return;
+    g.waiting = false;
+    files::WriteBlock(*g.out, g.to, g.offset[g.chunks]);
 }
 
 template <int kForm>
@@ -495,7 +544,8 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     // Only the automaton in the work space is the one parsed with.
     if (!w || &w->automaton != &a) return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
     // The rooms are this file's now.
-    if (w->writing != &out) Flush();
+    if (w->writing && w->writing != &out) Flush();
+    const bool gather = WorkerCount() > kMostWritingRooms;
     const size_t room = std::max(a.most, 2u) * chunk + kRoomSlack;
     const size_t chunks = std::min(kMostChunks, kRooms / room);
     // A quarter of a mebibyte of bit-text a worker, as much as the rooms
@@ -522,33 +572,53 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     most *= chunk;
     if (!w->touched && WorkerCount() > 1) {
         const size_t bytes = std::min(kRooms, (most + chunk - 1) / chunk * room);
-        Touch touch{{w->rooms[0], w->rooms[1]}, bytes, (bytes + kStretch - 1) / kStretch};
-        RunOnWorkers(2 * touch.tasks, TouchTask, &touch);
+        Touch touch{{w->rooms[0], w->rooms[1], w->blocks[0], w->blocks[1]}, bytes, (bytes + kStretch - 1) / kStretch};
+        RunOnWorkers((gather ? 4 : 2) * touch.tasks, TouchTask, &touch);
         w->touched = true;
     }
     while (nibbles >= 2 * chunk) {
         const size_t piece = std::min(nibbles, most);
         Parse t{&a, w, bits, piece, chunk, (piece + chunk - 1) / chunk, static_cast<unsigned>(prefix) * 16, room,
                 w->rooms[w->next], w->length[w->next], lanes};
-        RunOnWorkers((t.chunks + lanes - 1) / lanes, ParseTaskOf<kForm>, &t);
+        RunRound<kForm>(*w, &t);
         // The true parse in order: where a room was parsed from anything
-        // else, it is mended.  Then the rooms go to the file as they are.
+        // else, it is mended.  Then the rooms go to the file as they are,
+        // or wait to be gathered.
         files::Span spans[kMostChunks];
+        Gathering& g = w->pending;
         unsigned truth = t.first;
+        uint32_t at = 0;
         for (size_t k = 0; k < t.chunks; ++k) {
             if (w->from[k] != truth) w->taken[k] = Mend<kForm>(t, k, truth);
             if (guessed && w->taken[k]) ++*guessed;
             truth = w->ends[k];
-            spans[k] = {t.Room(k), t.length[k]};
+            if (gather) {
+                g.offset[k] = at;
+                at += t.length[k];
+            } else {
+                spans[k] = {t.Room(k), t.length[k]};
+            }
         }
-        files::WriteSpans(out, spans, t.chunks);
         w->writing = &out;
+        if (gather) {
+            g.offset[t.chunks] = at;
+            g.out = &out;
+            g.rooms = t.rooms;
+            g.room = room;
+            g.length = t.length;
+            g.chunks = t.chunks;
+            g.to = w->blocks[w->next];
+            g.waiting = true;
+        } else {
+            files::WriteSpans(out, spans, t.chunks);
+        }
         w->next = 1 - w->next;
         prefix = static_cast<int16_t>(truth >> 4);
         bits += piece / 2;
         nibbles -= piece;  // an odd piece is the last one
     }
     if (!nibbles) return prefix;
+    if (w->pending.waiting) Flush();
     return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
 }
 
@@ -566,12 +636,15 @@ bool UseVectors(bool use) {
 
 void Flush() {
     if (!g_work || !g_work->writing) return;
+    if (g_work->pending.waiting) RunRound<kCompact>(*g_work, nullptr);
     files::AwaitWrites(*g_work->writing);
     g_work->writing = nullptr;
 }
 
 void Drop() {
-    if (g_work) g_work->writing = nullptr;
+    if (!g_work) return;
+    g_work->pending.waiting = false;
+    g_work->writing = nullptr;
 }
 
 void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount) {
