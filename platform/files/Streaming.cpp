@@ -292,13 +292,17 @@ struct WriteBehind {
 
 namespace internal {
 
+// Only a file that has grown past the first stretch gets blocks reserved,
+// as much again as it holds, up to kReserveStep: a small file is spared
+// the reservation and its giving back, a large one the many calls.
+constexpr uint64_t kReserveFrom = uint64_t{1} << 20;
 constexpr uint64_t kReserveStep = uint64_t{8} << 20;
 
 // Reserves the blocks up to end and a stretch beyond, where the file
 // system can; where it cannot, the writes allocate them as before.
 void Reserve(WriteBehind* w, uint64_t end) {
-    if (!w->reserving || w->sparse || end <= w->reserved) return;
-    const uint64_t to = std::max(end, w->reserved + kReserveStep);
+    if (!w->reserving || w->sparse || end <= w->reserved || end <= kReserveFrom) return;
+    const uint64_t to = end + std::min(end, kReserveStep);
     w->trim = true;
     if (::fallocate(w->fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(w->reserved), static_cast<off_t>(to - w->reserved)) != 0) {
         w->reserving = false;
