@@ -217,13 +217,21 @@ void CompressRun(Compressor& c, const RunChains& r, unsigned b, uint64_t bits) {
 }
 
 // Where the next run of at least kMinRun bytes 00h or FFh starts in p[from,
-// n), its length in length; n when there is none.
-constexpr size_t kMinRun = 64;
+// n), its length in length; n when there is none.  Such a run holds a whole
+// word at one of the places kProbe bytes apart where the scan looks, so the
+// bytes between are looked at only around a word of one value (a scan of
+// every word took 5 % of the time on two cores).  Shorter runs are parsed
+// as any other bytes, into the same codes.
+constexpr size_t kProbe = 1024;
+constexpr size_t kMinRun = kProbe + 8;
 size_t FindRun(const uint8_t* p, size_t from, size_t n, size_t& length) {
-    for (size_t o = from; o + 8 <= n; o += 8) {
+    for (size_t o = from; o + 8 <= n;) {
         uint64_t w;
         std::memcpy(&w, p + o, 8);
-        if (w != 0 && w != ~uint64_t{0}) continue;
+        if (w != 0 && w != ~uint64_t{0}) {
+            o += kProbe;
+            continue;
+        }
         const uint8_t v = p[o];
         size_t s = o, e = o + 8;
         while (s > from && p[s - 1] == v) --s;
@@ -245,7 +253,7 @@ size_t FindRun(const uint8_t* p, size_t from, size_t n, size_t& length) {
             length = e - s;
             return s;
         }
-        o = e - 8;
+        o = e;  // the probes go on from the end of this run
     }
     length = 0;
     return n;
@@ -278,7 +286,7 @@ void CompressFrozen(Compressor& c, const RunChains& chains, const uint8_t* p, si
         const size_t run = FindRun(p, i, n, length);
         if (run > i) CompressGeneral(c, p + i, run - i);
         if (length) {
-            if (!c.own) frozen::Flush();
+            if (!c.own) frozen::Flush();  // a gathered piece goes out before the run's codes
             CompressRun(c, chains, p[run] & 1, 8 * uint64_t{length});
         }
         i = run + length;

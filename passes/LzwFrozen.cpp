@@ -38,8 +38,13 @@ constexpr size_t kWarm = 64;   // nibbles parsed before a chunk to guess its sta
 constexpr size_t kMark = 16;   // nibbles from one mark to the next
 constexpr size_t kMostChunks = 1024;
 constexpr size_t kPiece = kMostChunks * kChunk;  // most nibbles parsed in one round
-constexpr size_t kGatherPerWorker = 2;
 constexpr size_t kPieceAWorker = size_t{1} << 18;  // nibbles
+// Up to this many workers the rooms are written as they are; with more,
+// the one thread that writes holds up the rest, and the workers gather a
+// piece into one block for it first (measured, 64 MiB random: two cores
+// 0.146 -> 0.136 s written from the rooms, fifteen 0.073 -> 0.113 s).
+constexpr size_t kMostWritingRooms = 4;
+constexpr size_t kGatherPerWorker = 2;
 constexpr size_t kRoomSlack = 32;  // a room takes 32-byte stores past its codes
 constexpr size_t kRoom = 8 * kChunk + kRoomSlack;  // four codes a nibble at most
 // The rooms of a piece: a room holds what its chunk can write at most, so
@@ -70,17 +75,19 @@ struct Work {
     uint16_t ends[kMostChunks];  // and the prefix (times 16) after it
     bool taken[kMostChunks];     // a guess's codes are (in part) the room's
     Mark marks[kMostChunks][kChunk / kMark];
-    // Two of each: one piece is parsed while the one before is gathered,
-    // and its block stays untouched until the block after it is handed on.
+    // Two of each: one piece is parsed while the one before is written
+    // straight from its rooms (or gathered into its block), which stay
+    // untouched until the piece after it is handed on.
     uint32_t length[2][kMostChunks];  // bytes of codes in the room
     uint8_t rooms[2][kRooms];
-    uint8_t blocks[2][kRooms];
+    uint8_t blocks[2][kRooms];  // used only where pieces are gathered
     size_t next = 0;  // the rooms the next piece is parsed into
     Gathering pending;
-    bool touched = false;  // rooms and blocks, once
+    files::File* writing = nullptr;  // whose codes may still wait or be read from here
+    bool touched = false;  // the rooms (and blocks), once
 };
 
-// With several workers, the rooms and blocks are touched once before the
+// With several workers, the rooms (and blocks) are touched once before the
 // first parse, a stretch to a task: pages first touched by many threads at
 // once wait for each other in the kernel (one lock for all pages of a
 // 2 MiB stretch).
@@ -536,12 +543,14 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     const size_t chunk = chunkNibbles ? std::clamp(chunkNibbles, kSmallestChunk, kChunk) : kChunk;
     // Only the automaton in the work space is the one parsed with.
     if (!w || &w->automaton != &a) return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
-    if (w->pending.waiting && w->pending.out != &out) Flush();
+    // The rooms are this file's now.
+    if (w->writing && w->writing != &out) Flush();
+    const bool gather = WorkerCount() > kMostWritingRooms;
     const size_t room = std::max(a.most, 2u) * chunk + kRoomSlack;
     const size_t chunks = std::min(kMostChunks, kRooms / room);
     // A quarter of a mebibyte of bit-text a worker, as much as the rooms
     // allow: on one core a piece's rooms, block and text stay in the cache
-    // until gathered; on many, fewer rounds and fewer, larger writes.
+    // until written; on many, fewer rounds and fewer, larger writes.
     // The vector kernel four vectors to a task on up to four cores; on
     // more, tasks of one vector, so that the helpers that also read and
     // write share out the rest (measured: 15 cores 0.075 -> 0.059 s,
@@ -549,7 +558,14 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     const size_t lanes = kForm != kCompact || !g_vectors || chunk % kMark != 0 ? kLanes
                          : WorkerCount() <= 4                                 ? kVectorLanes
                                                                               : kVectorWidth;
-    size_t most = std::min(chunks, WorkerCount() * kPieceAWorker / chunk);
+    // With helpers, whose write and read jobs come before their tasks,
+    // twice that for tasks of four vectors: four of them a worker and
+    // round, so that the caller does not wait long for a helper's last one
+    // (measured, 64 MiB: two cores text 0.080 -> 0.075 s, random as fast
+    // at best, its median 0.102 -> 0.098; four cores random 0.064 ->
+    // 0.058, text 0.049 -> 0.046).
+    const size_t aWorker = WorkerCount() > 1 && lanes == kVectorLanes ? 2 * kPieceAWorker : kPieceAWorker;
+    size_t most = std::min(chunks, WorkerCount() * aWorker / chunk);
     // Whole tasks for every worker where the piece holds them: none waits
     // for another's last task.
     if (most >= lanes * WorkerCount()) most -= most % (lanes * WorkerCount());
@@ -557,7 +573,7 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     if (!w->touched && WorkerCount() > 1) {
         const size_t bytes = std::min(kRooms, (most + chunk - 1) / chunk * room);
         Touch touch{{w->rooms[0], w->rooms[1], w->blocks[0], w->blocks[1]}, bytes, (bytes + kStretch - 1) / kStretch};
-        RunOnWorkers(4 * touch.tasks, TouchTask, &touch);
+        RunOnWorkers((gather ? 4 : 2) * touch.tasks, TouchTask, &touch);
         w->touched = true;
     }
     while (nibbles >= 2 * chunk) {
@@ -566,7 +582,9 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
                 w->rooms[w->next], w->length[w->next], lanes};
         RunRound<kForm>(*w, &t);
         // The true parse in order: where a room was parsed from anything
-        // else, it is mended.  Then the piece waits to be gathered.
+        // else, it is mended.  Then the rooms go to the file as they are,
+        // or wait to be gathered.
+        files::Span spans[kMostChunks];
         Gathering& g = w->pending;
         unsigned truth = t.first;
         uint32_t at = 0;
@@ -574,24 +592,33 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
             if (w->from[k] != truth) w->taken[k] = Mend<kForm>(t, k, truth);
             if (guessed && w->taken[k]) ++*guessed;
             truth = w->ends[k];
-            g.offset[k] = at;
-            at += t.length[k];
+            if (gather) {
+                g.offset[k] = at;
+                at += t.length[k];
+            } else {
+                spans[k] = {t.Room(k), t.length[k]};
+            }
         }
-        g.offset[t.chunks] = at;
-        g.out = &out;
-        g.rooms = t.rooms;
-        g.room = room;
-        g.length = t.length;
-        g.chunks = t.chunks;
-        g.to = w->blocks[w->next];
-        g.waiting = true;
+        w->writing = &out;
+        if (gather) {
+            g.offset[t.chunks] = at;
+            g.out = &out;
+            g.rooms = t.rooms;
+            g.room = room;
+            g.length = t.length;
+            g.chunks = t.chunks;
+            g.to = w->blocks[w->next];
+            g.waiting = true;
+        } else {
+            files::WriteSpans(out, spans, t.chunks);
+        }
         w->next = 1 - w->next;
         prefix = static_cast<int16_t>(truth >> 4);
         bits += piece / 2;
         nibbles -= piece;  // an odd piece is the last one
     }
     if (!nibbles) return prefix;
-    Flush();
+    if (w->pending.waiting) Flush();
     return CompressDirect<kForm>(a, bits, nibbles, prefix, out);
 }
 
@@ -608,11 +635,16 @@ bool UseVectors(bool use) {
 }
 
 void Flush() {
-    if (g_work && g_work->pending.waiting) RunRound<kCompact>(*g_work, nullptr);
+    if (!g_work || !g_work->writing) return;
+    if (g_work->pending.waiting) RunRound<kCompact>(*g_work, nullptr);
+    files::AwaitWrites(*g_work->writing);
+    g_work->writing = nullptr;
 }
 
 void Drop() {
-    if (g_work) g_work->pending.waiting = false;
+    if (!g_work) return;
+    g_work->pending.waiting = false;
+    g_work->writing = nullptr;
 }
 
 void Build(Automaton& a, const int16_t (*child)[2], uint8_t amount) {

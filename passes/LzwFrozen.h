@@ -78,18 +78,24 @@ inline int16_t Step(const Automaton& a, int16_t prefix, unsigned bits, platform:
 
 // Nibbles [0, nibbles) of bits (two a byte, the first in the high half)
 // from prefix: the codes to out (records of 1 or 2 bytes), and the prefix
-// after them.  The last piece's codes may wait, to be written beside the
-// next call's parse: Flush before anything else is written to out.  Long stretches are parsed in chunks on the workers, each
-// from a guess that the true parse takes over where the two meet.
-// chunkNibbles (0: the default) is a test hook that puts the chunk
-// boundaries elsewhere; guessed, if given, counts the chunks whose guess
-// the true parse took over.
+// after them.  Long stretches are parsed in chunks on the workers, each
+// from a guess that the true parse takes over where the two meet, and
+// written from the work space behind the caller's back; with many workers
+// the last piece's codes wait, to be gathered beside the next call's
+// parse: Flush before anything else is written to out, and once the pass
+// has handed its last codes over.  chunkNibbles (0: the
+// default) is a test hook that puts the chunk boundaries elsewhere;
+// guessed, if given, counts the chunks whose guess the true parse took
+// over.
 int16_t Compress(const Automaton& a, const uint8_t* bits, size_t nibbles, int16_t prefix,
                  platform::files::File& out, size_t chunkNibbles = 0, uint64_t* guessed = nullptr);
 
-// Writes the codes Compress left waiting to the file they belong to.
+// Writes the codes Compress left waiting and waits until all it handed
+// over are written, so that the work space may serve another file.
 void Flush();
-// Forgets them: at the start of a pass, for a pass that ended half-way.
+// Forgets them and the file they went to: at the start of a pass, for a
+// pass that ended half-way (its file released, nothing of it is written
+// any more).
 void Drop();
 
 }  // namespace passes::frozen

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/Runtime.h"
@@ -111,6 +113,13 @@ ssize_t BlockWrite(int fd, const uint8_t* from, size_t bytes, uint64_t offset, b
     size_t data = kPage;
     while (data + kPage <= bytes && !ZeroPage(from + data)) data += kPage;
     return ::pwrite(fd, from, std::min(bytes, data), at);
+}
+
+ssize_t BlockWriteSpans(int fd, const iovec* spans, size_t count, uint64_t offset, bool sparse) {
+    if (sparse || count == 1)
+        return BlockWrite(fd, static_cast<const uint8_t*>(spans->iov_base), spans->iov_len, offset, sparse);
+    if (FaultDue(Operation::BlockWrite)) return -1;
+    return ::writev(fd, spans, static_cast<int>(std::min<size_t>(count, IOV_MAX)));
 }
 
 // The fast-path limit: the data end, or nothing while faults are counted.
@@ -302,7 +311,10 @@ void SetSparseLength(File& f) {
 void Flush(File& f) {
     if (f.fd < 0 || !f.writing) return;
     FlushBuffer(f);
-    if (f.behind) AwaitWriteBehind(f);
+    if (f.behind) {
+        AwaitWriteBehind(f);
+        GiveBackReserved(f);
+    }
     SetSparseLength(f);
 }
 
@@ -443,7 +455,10 @@ void Close(File& f) {
     if (f.fd < 0) return;
     if (f.writing) {
         FlushBuffer(f);
-        if (f.behind) AwaitWriteBehind(f);
+        if (f.behind) {
+            AwaitWriteBehind(f);
+            GiveBackReserved(f);
+        }
         SetSparseLength(f);
         if (::close(f.fd) != 0 && errno != EINTR) {
             const int error = errno;

@@ -92,6 +92,21 @@ void StartWriteBehind(File& f);
 // written now.
 void WriteBlock(File& f, const uint8_t* data, size_t bytes);
 
+// A stretch of a caller's memory, for WriteSpans.
+struct Span {
+    const uint8_t* data = nullptr;
+    size_t bytes = 0;
+};
+// Appends the spans' bytes one after the other, as WriteBlock appends one
+// block: without copying them, in as few transfers as the system takes
+// (the spans themselves may change once the call has returned, their
+// bytes only as WriteBlock's may).
+void WriteSpans(File& f, const Span* spans, size_t count);
+// Returns once every block and span handed over is written (what waits in
+// the buffer stays there): their memory is the caller's again.  A failed
+// write is run-time error 101 here.
+void AwaitWrites(File& f);
+
 // From now on whole pages of zero bytes are not written but left as holes,
 // which read back as zeros and take no disk space.  Only an empty regular
 // file written from its start becomes sparse; it is then written at

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -44,6 +45,9 @@ ssize_t BlockRead(int fd, uint8_t* to, size_t bytes);
 // file; with sparse, at that offset, and whole pages of zeros are left
 // out (a hole).  Returns what it took care of, or -1.
 ssize_t BlockWrite(int fd, const uint8_t* from, size_t bytes, uint64_t offset = 0, bool sparse = false);
+// The same for spans of memory, one transfer of as many of them as the
+// system takes; sparse ones one span at a time, as BlockWrite writes them.
+ssize_t BlockWriteSpans(int fd, const struct iovec* spans, size_t count, uint64_t offset, bool sparse);
 
 // The fast-path limit: the data end, or nothing while faults are counted.
 void SetLimit(File& f);
@@ -77,5 +81,7 @@ void StopWriteBehind(File& f);
 void AwaitWriteBehind(File& f);
 // Hands the full buffer over for writing and takes the other one.
 void HandOver(File& f);
+// Frees the blocks reserved past the end, once the writes have run.
+void GiveBackReserved(File& f);
 
 }  // namespace platform::files::internal

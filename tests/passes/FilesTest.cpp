@@ -165,7 +165,8 @@ TEST_F(FilesTest, HookFailsTheNthOperation) {
 constexpr size_t kBlock = size_t{1} << 20;
 
 // Blocks written on the thread: the same bytes as by the caller, at sizes
-// around the block edges, record by record and in bulk.
+// around the block edges, record by record and in bulk; the blocks the
+// file system reserved ahead of the writes are given back at the end.
 TEST_F(FilesTest, WriteBehindWritesTheSameBytes) {
     for (size_t size : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 301}) {
         Bytes data = RandomBytes(size, static_cast<uint32_t>(size));
@@ -179,6 +180,9 @@ TEST_F(FilesTest, WriteBehindWritesTheSameBytes) {
         EXPECT_EQ(files::FileSize(out), size);
         files::Close(out);
         EXPECT_EQ(Get("o"), data) << size;
+        struct stat st {};
+        ASSERT_EQ(::stat(Path("o").c_str(), &st), 0);
+        EXPECT_LT(static_cast<size_t>(st.st_blocks) * 512, size + kBlock) << size;
     }
     files::File out;
     ASSERT_EQ(files::Rewrite(out, Path("w"), 2), 0);
@@ -189,6 +193,39 @@ TEST_F(FilesTest, WriteBehindWritesTheSameBytes) {
     ASSERT_EQ(b.size(), 1400002u);
     for (uint32_t i = 0; i < 700001; ++i)
         ASSERT_EQ(b[2 * i] | (b[2 * i + 1] << 8), static_cast<uint16_t>(i * 40503u)) << i;
+}
+
+// Spans of the caller's memory land between the buffered records around
+// them, in order: more of them than one hand-over takes, empty ones among
+// them, with and without the writing thread, plain and sparse (zero spans
+// become holes).
+TEST_F(FilesTest, SpansLandInOrderBetweenBufferedRecords) {
+    const Bytes head = RandomBytes(3001, 8), tail = RandomBytes(kBlock + 77, 9);
+    Bytes pool = RandomBytes(1500 * 300, 10);
+    std::fill(pool.begin() + 300 * 300, pool.begin() + 340 * 300, 0);  // pages of zeros
+    std::vector<files::Span> spans;
+    Bytes expected = head;
+    for (size_t k = 0; k < 1500; ++k) {
+        const size_t bytes = k % 7 == 3 ? 0 : 1 + k % 300;
+        spans.push_back({pool.data() + 300 * k, bytes});
+        expected.insert(expected.end(), pool.begin() + static_cast<ptrdiff_t>(300 * k),
+                        pool.begin() + static_cast<ptrdiff_t>(300 * k + bytes));
+    }
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    for (bool behind : {false, true})
+        for (bool sparse : {false, true}) {
+            files::File out;
+            ASSERT_EQ(files::Rewrite(out, Path("v"), 1), 0);
+            if (behind) files::StartWriteBehind(out);
+            if (sparse) files::WriteSparse(out);
+            files::WriteRecords(out, head.data(), head.size());
+            files::WriteSpans(out, spans.data(), spans.size());
+            files::AwaitWrites(out);
+            files::WriteRecords(out, tail.data(), tail.size());
+            EXPECT_EQ(files::FileSize(out), expected.size());
+            files::Close(out);
+            EXPECT_TRUE(Get("v") == expected) << behind << sparse;
+        }
 }
 
 // Pages of zeros become holes: the same bytes read back, trailing zeros

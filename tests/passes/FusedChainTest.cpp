@@ -119,10 +119,12 @@ std::vector<Case> Plains() {
         {"zeros then random", Concat({Bytes(500000, 0), RandomBytes(100000, 5)})},
         {"random then zeros then FFh", Concat({RandomBytes(50000, 6), Bytes(70000, 0), Bytes(90000, 0xFF)})},
         {"German text", GermanText(400000)},
+        // Runs around the shortest that is counted rather than parsed.
         {"short runs", Concat({Bytes(30, 0), RandomBytes(9, 7), Bytes(65, 0xFF), RandomBytes(40000, 8),
+                               Bytes(1031, 0), RandomBytes(2, 9), Bytes(1033, 0xFF), RandomBytes(700, 10),
                                Bytes(100, 0), Bytes(3, 0xFF)})},
-        {"runs while the table grows, from chains already begun", Concat({RandomBytes(500, 11), Bytes(100, 0xFF),
-                                                                         RandomBytes(300, 12), Bytes(200, 0),
+        {"runs while the table grows, from chains already begun", Concat({RandomBytes(500, 11), Bytes(1100, 0xFF),
+                                                                         RandomBytes(300, 12), Bytes(1200, 0),
                                                                          RandomBytes(700, 13), Bytes(300000, 0xFF),
                                                                          RandomBytes(5000, 14)})},
     };
