@@ -149,8 +149,10 @@ protected:
             ::_exit(97);
         }
         for (int fd : {err[1], out[1], in[0], pw[0]}) ::close(fd);
+        // The password pipe is the child's only where no descriptor of the
+        // test's own takes its place: else nobody may be left to read it.
         std::string line = o.password + "\n";
-        if (::write(pw[1], line.data(), line.size()) < 0) ADD_FAILURE() << "password pipe";
+        if (o.passwordFd < 0 && ::write(pw[1], line.data(), line.size()) < 0) ADD_FAILURE() << "password pipe";
         ::close(pw[1]);
         if (o.stdoutReaderGone) {
             ::close(out[0]);
