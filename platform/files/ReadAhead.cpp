@@ -95,6 +95,8 @@ bool DropWindow(int slot, uint8_t* base, size_t bytes) {
 
 }  // namespace
 
+constexpr size_t kMostSlices = 4;
+
 // The next block is read by a job on the helper threads while the caller
 // works on the current one; a caller that needs it before a helper took
 // it reads it itself.  Or, for a mapped file, the window being read.
@@ -113,9 +115,45 @@ struct ReadAhead {
     bool ended = false;
     bool failed = false;
     int error = 0;  // errno of the failed read
+    // A regular file of a known size, with helpers to spare, is read at
+    // offsets: a block wholly before its end in slices side by side (one
+    // thread copying from the page cache cannot keep up with many cores).
+    bool positional = false;
+    uint64_t offset = 0;  // of the block being read
+    size_t slices = 0;    // its slice jobs, or 0 for the one job
+    bool waited = false;  // the caller found the last block not yet read
+    struct Slice {
+        platform::Job job;
+        ReadAhead* owner = nullptr;
+        size_t index = 0;
+        ssize_t got = 0;  // bytes, or -1
+        int error = 0;
+    } slice[kMostSlices];
 };
 
 namespace internal {
+
+void ReadSliceJob(void* context) {
+    auto* s = static_cast<ReadAhead::Slice*>(context);
+    ReadAhead* a = s->owner;
+    const size_t bytes = kBlockBytes / a->slices;
+    uint8_t* to = a->blocks[1 - a->current] + kHeadroom + s->index * bytes;
+    const uint64_t at = a->offset + s->index * bytes;
+    size_t got = 0;
+    s->error = 0;
+    while (got < bytes) {
+        ssize_t n = ::pread(a->fd, to + got, bytes - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            s->got = -1;
+            s->error = errno;
+            return;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    s->got = static_cast<ssize_t>(got);
+}
 
 void ReadBlockJob(void* context) {
     auto* a = static_cast<ReadAhead*>(context);
@@ -124,7 +162,8 @@ void ReadBlockJob(void* context) {
     bool ended = false, failed = false;
     int error = 0;
     while (filled < kBlockBytes) {
-        ssize_t n = BlockRead(a->fd, to + filled, kBlockBytes - filled);
+        ssize_t n = a->positional ? ::pread(a->fd, to + filled, kBlockBytes - filled, static_cast<off_t>(a->offset + filled))
+                                  : BlockRead(a->fd, to + filled, kBlockBytes - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             (n < 0 ? failed : ended) = true;
@@ -142,7 +181,12 @@ void ReadBlockJob(void* context) {
 void StopReadAhead(File& f) {
     ReadAhead* a = f.ahead;
     if (a->mapped) DropWindow(a->slot, a->window, a->windowBytes);
-    if (a->posted) platform::Cancel(a->job);
+    if (a->posted) {
+        if (a->slices)
+            for (size_t k = 0; k < a->slices; ++k) platform::Cancel(a->slice[k].job);
+        else
+            platform::Cancel(a->job);
+    }
     delete[] a->blocks[0];
     delete[] a->blocks[1];
     delete a;
@@ -185,11 +229,58 @@ void NextWindow(File& f) {
     f.fill = bytes - static_cast<size_t>(at - from);
 }
 
+// Posts the read of the other block: in slices where the caller had to
+// wait for the last one and it lies wholly before the end of a file read
+// at offsets, else as one job (whose helper the caller's work may need).
+void PostBlock(const File& f, ReadAhead* a) {
+    a->slices = a->positional && a->waited && a->offset + kBlockBytes <= f.fileBytes ? kMostSlices : 0;
+    if (a->slices) {
+        for (size_t k = 0; k < a->slices; ++k) platform::Post(a->slice[k].job);
+    } else {
+        platform::Post(a->job);
+    }
+    a->posted = true;
+}
+
+// Waits for the block posted (reading what no helper took yet) and sums
+// its slices up: the bytes up to the first short slice, an end there.
+// Whether a job is still queued or running: a hint, read without waiting.
+bool Pending(platform::Job& job) { return std::atomic_ref<int>(job.state).load(std::memory_order_acquire) != 0; }
+
+void AwaitBlock(ReadAhead* a) {
+    if (!a->slices) {
+        a->waited = Pending(a->job);
+        return platform::Complete(a->job);
+    }
+    a->waited = false;
+    for (size_t k = 0; k < a->slices; ++k) a->waited = a->waited || Pending(a->slice[k].job);
+    const size_t bytes = kBlockBytes / a->slices;
+    a->filled = 0;
+    a->ended = a->failed = false;
+    bool whole = true;
+    for (size_t k = 0; k < a->slices; ++k) {
+        platform::Complete(a->slice[k].job);
+        const ReadAhead::Slice& s = a->slice[k];
+        if (!whole) continue;
+        if (s.got < 0) {
+            a->failed = true;
+            a->error = s.error;
+            whole = false;
+            continue;
+        }
+        a->filled += static_cast<size_t>(s.got);
+        if (static_cast<size_t>(s.got) < bytes) {
+            a->ended = true;
+            whole = false;
+        }
+    }
+}
+
 void TakeReadAhead(File& f) {
     if (f.atEnd) return;
     ReadAhead* a = f.ahead;
     if (a->mapped) return NextWindow(f);
-    platform::Complete(a->job);
+    AwaitBlock(a);
     a->posted = false;
     if (a->failed) ReadError(f, a->error);
     const size_t rest = f.fill - f.pos;
@@ -202,8 +293,8 @@ void TakeReadAhead(File& f) {
     f.atEnd = a->ended;
     a->current = 1 - a->current;
     if (!a->ended) {
-        platform::Post(a->job);
-        a->posted = true;
+        a->offset += a->filled;
+        PostBlock(f, a);
     }
     if (f.atEnd) CheckEndAtSize(f);
 }
@@ -251,13 +342,20 @@ void StartReadAhead(File& f) {
     a->fd = f.fd;
     a->job.run = ReadBlockJob;
     a->job.context = a;
+    for (size_t k = 0; k < kMostSlices; ++k) {
+        a->slice[k].job.run = ReadSliceJob;
+        a->slice[k].job.context = &a->slice[k];
+        a->slice[k].owner = a;
+        a->slice[k].index = k;
+    }
+    a->positional = platform::HelperThreads() >= kMostSlices && f.sizeFixed && !Armed(Operation::BlockRead) &&
+                    ::lseek(f.fd, 0, SEEK_CUR) == 0;
     delete[] f.buffer;
     f.buffer = a->blocks[0] + kHeadroom;
     f.pos = f.fill = 0;
     f.ahead = a;
     SetLimit(f);
-    platform::Post(a->job);
-    a->posted = true;
+    PostBlock(f, a);
 }
 
 }  // namespace platform::files

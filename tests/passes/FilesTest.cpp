@@ -195,6 +195,51 @@ TEST_F(FilesTest, WriteBehindWritesTheSameBytes) {
         ASSERT_EQ(b[2 * i] | (b[2 * i + 1] << 8), static_cast<uint16_t>(i * 40503u)) << i;
 }
 
+// Read ahead, a caller that takes whole blocks at once waits for each: the
+// blocks are then read in slices side by side (with helpers to spare) and
+// must come out as one read gives them, to the last odd byte; a file that
+// loses its end under them is a read error, not a shorter file.
+TEST_F(FilesTest, ReadAheadGivesTheFileWhateverWayItsBlocksAreRead) {
+    auto readAll = [](files::File& f, size_t stopAt, const std::function<void()>& there) {
+        Bytes back;
+        bool done = false;
+        for (;;) {
+            size_t bytes = 0;
+            const uint8_t* p = files::Buffered(f, bytes);
+            if (bytes == 0) {
+                if (files::Eof(f)) break;
+                uint8_t one;
+                files::Read(f, &one);
+                back.push_back(one);
+                continue;
+            }
+            back.insert(back.end(), p, p + bytes);
+            files::Consume(f, bytes);
+            if (!done && back.size() >= stopAt) {
+                done = true;
+                there();
+            }
+        }
+        return back;
+    };
+    for (size_t size : {size_t{1}, kBlock - 1, kBlock, kBlock + 1, 6 * kBlock + 301}) {
+        const Bytes data = RandomBytes(size, static_cast<uint32_t>(size) + 5);
+        Put("r", data);
+        files::File f;
+        ASSERT_EQ(files::Reset(f, Path("r"), 1), 0);
+        files::StartReadAhead(f);
+        EXPECT_EQ(readAll(f, size, [] {}), data) << size;
+        files::Close(f);
+    }
+    Put("r", RandomBytes(8 * kBlock, 3));
+    files::File f;
+    ASSERT_EQ(files::Reset(f, Path("r"), 1), 0);
+    files::StartReadAhead(f);
+    EXPECT_EQ(Run([&] { readAll(f, 2 * kBlock, [this] { ASSERT_EQ(::truncate(Path("r").c_str(), 5 * kBlock + 17), 0); }); }),
+              100);
+    files::Close(f);
+}
+
 // Spans of the caller's memory land between the buffered records around
 // them, in order: more of them than one hand-over takes, empty ones among
 // them, with and without the writing thread, plain and sparse (zero spans
