@@ -97,11 +97,11 @@ bool DropWindow(int slot, uint8_t* base, size_t bytes) {
 
 constexpr size_t kMostSlices = 4;
 
-// The next block is read by a job on the helper threads while the caller
+// The next block is read by jobs on the helper threads while the caller
 // works on the current one; a caller that needs it before a helper took
-// it reads it itself.  Or, for a mapped file, the window being read.
+// a job reads that part itself.  Or, for a mapped file, the window being
+// read.
 struct ReadAhead {
-    platform::Job job;
     int fd = -1;
     bool mapped = false;
     uint8_t* window = nullptr;
@@ -110,7 +110,7 @@ struct ReadAhead {
     uint8_t* blocks[2] = {nullptr, nullptr};
     int current = 0;  // the caller's block
     bool posted = false;  // a read of the other block is under way
-    // The job's outcome.
+    // The block's outcome.
     size_t filled = 0;
     bool ended = false;
     bool failed = false;
@@ -120,7 +120,7 @@ struct ReadAhead {
     // thread copying from the page cache cannot keep up with many cores).
     bool positional = false;
     uint64_t offset = 0;  // of the block being read
-    size_t slices = 0;    // its slice jobs, or 0 for the one job
+    size_t slices = 1;    // the jobs it is read in
     bool waited = false;  // the caller found the last block not yet read
     struct Slice {
         platform::Job job;
@@ -133,6 +133,8 @@ struct ReadAhead {
 
 namespace internal {
 
+// One slice of the block (the whole block when it is read as one): at
+// its offset in a file read at offsets, else where the file stands.
 void ReadSliceJob(void* context) {
     auto* s = static_cast<ReadAhead::Slice*>(context);
     ReadAhead* a = s->owner;
@@ -142,7 +144,8 @@ void ReadSliceJob(void* context) {
     size_t got = 0;
     s->error = 0;
     while (got < bytes) {
-        ssize_t n = ::pread(a->fd, to + got, bytes - got, static_cast<off_t>(at + got));
+        ssize_t n = a->positional ? ::pread(a->fd, to + got, bytes - got, static_cast<off_t>(at + got))
+                                  : BlockRead(a->fd, to + got, bytes - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             s->got = -1;
@@ -155,38 +158,11 @@ void ReadSliceJob(void* context) {
     s->got = static_cast<ssize_t>(got);
 }
 
-void ReadBlockJob(void* context) {
-    auto* a = static_cast<ReadAhead*>(context);
-    uint8_t* to = a->blocks[1 - a->current] + kHeadroom;
-    size_t filled = 0;
-    bool ended = false, failed = false;
-    int error = 0;
-    while (filled < kBlockBytes) {
-        ssize_t n = a->positional ? ::pread(a->fd, to + filled, kBlockBytes - filled, static_cast<off_t>(a->offset + filled))
-                                  : BlockRead(a->fd, to + filled, kBlockBytes - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            (n < 0 ? failed : ended) = true;
-            error = n < 0 ? errno : 0;
-            break;
-        }
-        filled += static_cast<size_t>(n);
-    }
-    a->filled = filled;
-    a->ended = ended;
-    a->failed = failed;
-    a->error = error;
-}
-
 void StopReadAhead(File& f) {
     ReadAhead* a = f.ahead;
     if (a->mapped) DropWindow(a->slot, a->window, a->windowBytes);
-    if (a->posted) {
-        if (a->slices)
-            for (size_t k = 0; k < a->slices; ++k) platform::Cancel(a->slice[k].job);
-        else
-            platform::Cancel(a->job);
-    }
+    if (a->posted)
+        for (size_t k = 0; k < a->slices; ++k) platform::Cancel(a->slice[k].job);
     delete[] a->blocks[0];
     delete[] a->blocks[1];
     delete a;
@@ -233,25 +209,17 @@ void NextWindow(File& f) {
 // wait for the last one and it lies wholly before the end of a file read
 // at offsets, else as one job (whose helper the caller's work may need).
 void PostBlock(const File& f, ReadAhead* a) {
-    a->slices = a->positional && a->waited && a->offset + kBlockBytes <= f.fileBytes ? kMostSlices : 0;
-    if (a->slices) {
-        for (size_t k = 0; k < a->slices; ++k) platform::Post(a->slice[k].job);
-    } else {
-        platform::Post(a->job);
-    }
+    a->slices = a->positional && a->waited && a->offset + kBlockBytes <= f.fileBytes ? kMostSlices : 1;
+    for (size_t k = 0; k < a->slices; ++k) platform::Post(a->slice[k].job);
     a->posted = true;
 }
 
-// Waits for the block posted (reading what no helper took yet) and sums
-// its slices up: the bytes up to the first short slice, an end there.
 // Whether a job is still queued or running: a hint, read without waiting.
 bool Pending(platform::Job& job) { return std::atomic_ref<int>(job.state).load(std::memory_order_acquire) != 0; }
 
+// Waits for the block posted (reading what no helper took yet) and sums
+// its slices up: the bytes up to the first short slice, an end there.
 void AwaitBlock(ReadAhead* a) {
-    if (!a->slices) {
-        a->waited = Pending(a->job);
-        return platform::Complete(a->job);
-    }
     a->waited = false;
     for (size_t k = 0; k < a->slices; ++k) a->waited = a->waited || Pending(a->slice[k].job);
     const size_t bytes = kBlockBytes / a->slices;
@@ -340,8 +308,6 @@ void StartReadAhead(File& f) {
         return;
     }
     a->fd = f.fd;
-    a->job.run = ReadBlockJob;
-    a->job.context = a;
     for (size_t k = 0; k < kMostSlices; ++k) {
         a->slice[k].job.run = ReadSliceJob;
         a->slice[k].job.context = &a->slice[k];
