@@ -17,6 +17,20 @@ namespace platform::files {
 
 using namespace internal;
 
+namespace {
+
+// An empty regular file written from its start, not appending: its bytes
+// may go to it at their offsets, and blocks ahead of them be reserved.
+bool EmptyFromItsStart(const File& f) {
+    struct stat st {};
+    if (f.fileBytes != 0 || f.bufferStart + f.pos != 0) return false;
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+    const int flags = ::fcntl(f.fd, F_GETFL);
+    return flags >= 0 && !(flags & O_APPEND) && ::lseek(f.fd, 0, SEEK_CUR) == 0;
+}
+
+}  // namespace
+
 // Each full block is written by a job on the helper threads while the
 // caller fills the other one; so are a caller's blocks and spans.
 constexpr size_t kMostSpans = 1024;  // taken over in one hand-over
@@ -187,12 +201,7 @@ void AwaitWrites(File& f) {
 // can take them.  Standard output may be a file that already holds data,
 // stands further on or appends; it gets every byte written.
 void WriteSparse(File& f) {
-    struct stat st {};
-    if (f.fd < 0 || !f.writing || f.fileBytes != 0 || f.bufferStart + f.pos != 0) return;
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
-    const int flags = ::fcntl(f.fd, F_GETFL);
-    if (flags < 0 || (flags & O_APPEND) || ::lseek(f.fd, 0, SEEK_CUR) != 0) return;
-    f.sparse = true;
+    if (f.fd >= 0 && f.writing && EmptyFromItsStart(f)) f.sparse = true;
 }
 
 void WriteZeros(File& f, uint64_t bytes) {
@@ -230,10 +239,7 @@ void StartWriteBehind(File& f) {
         return;
     }
     w->fd = f.fd;
-    struct stat st {};
-    const int flags = ::fcntl(f.fd, F_GETFL);
-    w->reserving = f.bufferStart + f.pos == 0 && ::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-                   flags >= 0 && !(flags & O_APPEND) && ::lseek(f.fd, 0, SEEK_CUR) == 0;
+    w->reserving = EmptyFromItsStart(f);
     w->job.run = WriteBlockJob;
     w->job.context = w;
     w->blocks[0] = f.buffer;
