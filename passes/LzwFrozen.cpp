@@ -304,6 +304,34 @@ VECTOR_CODE inline __m512i IndexOf(__m512i state, __m512i words, unsigned shift)
     return _mm512_ternarylogic_epi32(state, _mm512_srli_epi32(words, shift), _mm512_set1_epi32(0xF), 0xD8);
 }
 
+// Sixteen words of text from each of sixteen lanes, a lane's words from
+// text + lane * stride on: word i of every lane to out + 16 * i, lane
+// order, so that the parse loads them as one vector instead of gathering.
+VECTOR_CODE inline void TransposeWords(const uint8_t* text, size_t stride, uint32_t* out) {
+    __m512i r[16], u[16];
+    for (int k = 0; k < 16; ++k) r[k] = _mm512_loadu_si512(text + k * stride);
+    // Within each 128-bit lane: words 4L + m of lanes 4j .. 4j + 3 into u[4j + m].
+    for (int j = 0; j < 4; ++j) {
+        const __m512i a = _mm512_unpacklo_epi32(r[4 * j], r[4 * j + 1]), b = _mm512_unpackhi_epi32(r[4 * j], r[4 * j + 1]);
+        const __m512i c = _mm512_unpacklo_epi32(r[4 * j + 2], r[4 * j + 3]), d = _mm512_unpackhi_epi32(r[4 * j + 2], r[4 * j + 3]);
+        u[4 * j] = _mm512_unpacklo_epi64(a, c);
+        u[4 * j + 1] = _mm512_unpackhi_epi64(a, c);
+        u[4 * j + 2] = _mm512_unpacklo_epi64(b, d);
+        u[4 * j + 3] = _mm512_unpackhi_epi64(b, d);
+    }
+    // Then the 128-bit lanes across: word 4L + m is lane L of u[m], u[4 + m], u[8 + m], u[12 + m].
+    for (int m = 0; m < 4; ++m) {
+        const __m512i a = _mm512_shuffle_i32x4(u[m], u[4 + m], _MM_SHUFFLE(1, 0, 1, 0));
+        const __m512i b = _mm512_shuffle_i32x4(u[m], u[4 + m], _MM_SHUFFLE(3, 2, 3, 2));
+        const __m512i c = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], _MM_SHUFFLE(1, 0, 1, 0));
+        const __m512i d = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], _MM_SHUFFLE(3, 2, 3, 2));
+        _mm512_store_si512(out + 16 * m, _mm512_shuffle_i32x4(a, c, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm512_store_si512(out + 16 * (4 + m), _mm512_shuffle_i32x4(a, c, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm512_store_si512(out + 16 * (8 + m), _mm512_shuffle_i32x4(b, d, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm512_store_si512(out + 16 * (12 + m), _mm512_shuffle_i32x4(b, d, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+}
+
 // 16 x 16 codes (rows: steps, a row's words: lanes) at rows, row i at
 // word (i % 8) * 32 + (i / 8) * 16, packed into the lanes' rooms.
 VECTOR_CODE inline void PackCodes(const uint16_t* rows, uint16_t noCode, uint8_t* const* room, uint32_t* at) {
@@ -358,15 +386,22 @@ VECTOR_CODE void ParseVectors(const Parse& t, size_t c0, const unsigned* guess) 
     // their text asked for in one sweep, before the first gather waits.
     for (size_t b = 0; b < kCount * half; b += 64) __builtin_prefetch(q + b);
     const __m512i stateBits = _mm512_set1_epi32(0xFFF0);
+    // Where the chunks hold whole sixteen words a lane (64 bytes), their
+    // words are turned into vectors sixteen at a time, else gathered.
+    const bool transposed = half % 64 == 0;
+    alignas(64) uint32_t lanes[kVectors][16 * 16];
     for (size_t m = 0; m < t.chunk / kMark; ++m) {
         for (size_t v = 0; v < kVectors; ++v)
             _mm512_store_si512(state + v * kVectorWidth, _mm512_and_si512(s[v], stateBits));
         for (size_t k = 0; k < kCount; ++k)
             t.w->marks[c0 + k][m] = {static_cast<uint16_t>(at[k]), static_cast<uint16_t>(state[k])};
+        if (transposed && m % 8 == 0)
+            for (size_t v = 0; v < kVectors; ++v) TransposeWords(q + v * kVectorWidth * half, half, lanes[v]);
         for (size_t h = 0; h < 2; ++h, q += 4) {
             __m512i words[kVectors];
             for (size_t v = 0; v < kVectors; ++v)
-                words[v] = FirstByteHighest(_mm512_i32gather_epi32(starts[v], q, 1));
+                words[v] = FirstByteHighest(transposed ? _mm512_load_si512(lanes[v] + 16 * (2 * (m % 8) + h))
+                                                       : _mm512_i32gather_epi32(starts[v], q, 1));
 #pragma GCC unroll 8
             for (unsigned j = 0; j < 8; ++j)
                 for (size_t v = 0; v < kVectors; ++v) {
