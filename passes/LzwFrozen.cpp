@@ -36,6 +36,7 @@ constexpr size_t kSmallestChunk = 16;
 constexpr size_t kLanes = 6;   // chunks a task parses side by side (all in registers)
 constexpr size_t kWarm = 64;   // nibbles parsed before a chunk to guess its start
 constexpr size_t kMark = 16;   // nibbles from one mark to the next
+constexpr size_t kSparseMarks = 4;  // the vector kernel's marks: one in four
 constexpr size_t kMostChunks = 1024;
 constexpr size_t kPiece = kMostChunks * kChunk;  // most nibbles parsed in one round
 constexpr size_t kPieceAWorker = size_t{1} << 18;  // nibbles
@@ -74,6 +75,9 @@ struct Work {
     uint16_t from[kMostChunks];  // the prefix (times 16) a chunk's room was parsed from
     uint16_t ends[kMostChunks];  // and the prefix (times 16) after it
     bool taken[kMostChunks];     // a guess's codes are (in part) the room's
+    // Only every sparse-th mark of a chunk the vector kernel parsed holds
+    // (the others may be a piece before's): the kernel spends less on them.
+    bool sparse[kMostChunks];
     Mark marks[kMostChunks][kChunk / kMark];
     // Two of each: one piece is parsed while the one before is written
     // straight from its rooms (or gathered into its block), which stay
@@ -178,6 +182,7 @@ void ParseOne(const Parse& t, size_t k, unsigned s) {
     uint8_t* const room = t.Room(k);
     uint8_t* p = room;
     Mark* marks = t.w->marks[k];
+    t.w->sparse[k] = false;
     for (size_t j = 0; j < n; ++j) {
         if (j % kMark == 0) marks[j / kMark] = {static_cast<uint16_t>(p - room), static_cast<uint16_t>(s)};
         s = StepTo<kForm>(*t.a, s, NibbleAt(t.bits, start + j), p);
@@ -199,6 +204,7 @@ void ParseLanes(const Parse& t, size_t c0, const unsigned* guess) {
         p[k] = t.Room(c0 + k);
     }
     const uint8_t* q = t.bits + c0 * kHalf;
+    for (size_t k = 0; k < kLanes; ++k) t.w->sparse[c0 + k] = false;
     for (size_t m = 0; m < kChunk / kMark; ++m) {
 #pragma GCC unroll 8
         for (size_t k = 0; k < kLanes; ++k)
@@ -236,7 +242,7 @@ bool Mend(const Parse& t, size_t k, unsigned state) {
     for (size_t j = 0; j < n; j += kMark) {
         Mark& m = marks[j / kMark];
         const auto written = static_cast<uint16_t>(p - scratch);
-        if (m.state == state) {
+        if (m.state == state && (!w.sparse[k] || j / kMark % kSparseMarks == 0)) {
             if (j == 0) return true;
             const unsigned old = m.written;
             std::memmove(room + written, room + old, t.length[k] - old);
@@ -390,11 +396,14 @@ VECTOR_CODE void ParseVectors(const Parse& t, size_t c0, const unsigned* guess) 
     // words are turned into vectors sixteen at a time, else gathered.
     const bool transposed = half % 64 == 0;
     alignas(64) uint32_t lanes[kVectors][16 * 16];
+    for (size_t k = 0; k < kCount; ++k) t.w->sparse[c0 + k] = true;
     for (size_t m = 0; m < t.chunk / kMark; ++m) {
-        for (size_t v = 0; v < kVectors; ++v)
-            _mm512_store_si512(state + v * kVectorWidth, _mm512_and_si512(s[v], stateBits));
-        for (size_t k = 0; k < kCount; ++k)
-            t.w->marks[c0 + k][m] = {static_cast<uint16_t>(at[k]), static_cast<uint16_t>(state[k])};
+        if (m % kSparseMarks == 0) {
+            for (size_t v = 0; v < kVectors; ++v)
+                _mm512_store_si512(state + v * kVectorWidth, _mm512_and_si512(s[v], stateBits));
+            for (size_t k = 0; k < kCount; ++k)
+                t.w->marks[c0 + k][m] = {static_cast<uint16_t>(at[k]), static_cast<uint16_t>(state[k])};
+        }
         if (transposed && m % 8 == 0)
             for (size_t v = 0; v < kVectors; ++v) TransposeWords(q + v * kVectorWidth * half, half, lanes[v]);
         for (size_t h = 0; h < 2; ++h, q += 4) {
