@@ -46,7 +46,7 @@ constexpr size_t kPieceAWorker = size_t{1} << 18;  // nibbles
 // 0.146 -> 0.136 s written from the rooms, fifteen 0.073 -> 0.113 s).
 constexpr size_t kMostWritingRooms = 4;
 constexpr size_t kGatherPerWorker = 2;
-constexpr size_t kRoomSlack = 32;  // a room takes 32-byte stores past its codes
+constexpr size_t kRoomSlack = 64;  // a room takes 64-byte stores past its codes
 constexpr size_t kRoom = 8 * kChunk + kRoomSlack;  // four codes a nibble at most
 // The rooms of a piece: a room holds what its chunk can write at most, so
 // that tables whose steps write more parse smaller pieces.
@@ -340,7 +340,7 @@ VECTOR_CODE inline void TransposeWords(const uint8_t* text, size_t stride, uint3
 
 // 16 x 16 codes (rows: steps, a row's words: lanes) at rows, row i at
 // word (i % 8) * 32 + (i / 8) * 16, packed into the lanes' rooms.
-VECTOR_CODE inline void PackCodes(const uint16_t* rows, uint16_t noCode, uint8_t* const* room, uint32_t* at) {
+VECTOR_CODE inline void StepsByLane(const uint16_t* rows, __m512i* x) {
     __m512i z[8], a[8], b[8];
     for (int j = 0; j < 8; ++j) z[j] = _mm512_loadu_si512(rows + 32 * j);
     // Eight-by-eight transposes within each 128-bit lane.
@@ -354,11 +354,26 @@ VECTOR_CODE inline void PackCodes(const uint16_t* rows, uint16_t noCode, uint8_t
         b[j + 2] = _mm512_unpacklo_epi32(a[j + 1], a[j + 3]);
         b[j + 3] = _mm512_unpackhi_epi32(a[j + 1], a[j + 3]);
     }
+    // Lane k's sixteen steps in 128-bit lanes 0 and 2 of x[k], lane k + 8's in 1 and 3.
+    for (int k = 0; k < 8; ++k)
+        x[k] = k & 1 ? _mm512_unpackhi_epi64(b[k / 2], b[k / 2 + 4]) : _mm512_unpacklo_epi64(b[k / 2], b[k / 2 + 4]);
+}
+
+// The codes of a lane's steps (in order, those of noCode left out) to its
+// room, the room's end moved past them.
+VECTOR_CODE inline void PutCodes(__m512i steps, __m512i none, uint8_t* room, uint32_t& at) {
+    const __mmask32 written = _mm512_cmpneq_epi16_mask(steps, none);
+    _mm512_storeu_si512(room + at, _mm512_maskz_compress_epi16(written, steps));
+    at += 2 * static_cast<uint32_t>(__builtin_popcount(written));
+}
+
+VECTOR_CODE inline void PackCodes(const uint16_t* rows, uint16_t noCode, uint8_t* const* room, uint32_t* at) {
+    __m512i x[8];
+    StepsByLane(rows, x);
     const __m512i none = _mm512_set1_epi16(static_cast<int16_t>(noCode));
     for (int k = 0; k < 8; ++k) {
-        const __m512i x = k & 1 ? _mm512_unpackhi_epi64(b[k / 2], b[k / 2 + 4]) : _mm512_unpacklo_epi64(b[k / 2], b[k / 2 + 4]);
         // Lane k's sixteen steps in the low half, lane k + 8's in the high.
-        const __m512i c = _mm512_shuffle_i64x2(x, x, _MM_SHUFFLE(3, 1, 2, 0));
+        const __m512i c = _mm512_shuffle_i64x2(x[k], x[k], _MM_SHUFFLE(3, 1, 2, 0));
         const __mmask32 written = _mm512_cmpneq_epi16_mask(c, none);
         const auto low = static_cast<__mmask32>(written & 0xFFFF), high = static_cast<__mmask32>(written & 0xFFFF0000u);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(room[k] + at[k]),
@@ -367,6 +382,19 @@ VECTOR_CODE inline void PackCodes(const uint16_t* rows, uint16_t noCode, uint8_t
                             _mm512_castsi512_si256(_mm512_maskz_compress_epi16(high, c)));
         at[k] += 2 * static_cast<uint32_t>(__builtin_popcount(low));
         at[k + 8] += 2 * static_cast<uint32_t>(__builtin_popcount(high));
+    }
+}
+
+// The same for 32 steps, rows and rows + 256 the two sixteens: each lane's
+// in one vector, one compress for it.
+VECTOR_CODE inline void PackCodes32(const uint16_t* rows, uint16_t noCode, uint8_t* const* room, uint32_t* at) {
+    __m512i x[8], y[8];
+    StepsByLane(rows, x);
+    StepsByLane(rows + 256, y);
+    const __m512i none = _mm512_set1_epi16(static_cast<int16_t>(noCode));
+    for (int k = 0; k < 8; ++k) {
+        PutCodes(_mm512_shuffle_i64x2(x[k], y[k], _MM_SHUFFLE(2, 0, 2, 0)), none, room[k], at[k]);
+        PutCodes(_mm512_shuffle_i64x2(x[k], y[k], _MM_SHUFFLE(3, 1, 3, 1)), none, room[k + 8], at[k + 8]);
     }
 }
 
@@ -385,7 +413,7 @@ VECTOR_CODE void ParseVectors(const Parse& t, size_t c0, const unsigned* guess) 
     uint8_t* room[kCount];
     uint32_t at[kCount] = {};
     for (size_t k = 0; k < kCount; ++k) room[k] = t.Room(c0 + k);
-    alignas(64) uint16_t rows[kVectors][256];
+    alignas(64) uint16_t rows[kVectors][512];  // 32 steps: two sixteens
     alignas(64) uint32_t state[kCount];
     const uint8_t* q = t.bits + c0 * half;
     // The lanes read far apart, more streams than the processor follows:
@@ -415,14 +443,18 @@ VECTOR_CODE void ParseVectors(const Parse& t, size_t c0, const unsigned* guess) 
             for (unsigned j = 0; j < 8; ++j)
                 for (size_t v = 0; v < kVectors; ++v) {
                     const __m512i step = _mm512_i32gather_epi32(IndexOf(s[v], words[v], 28 - 4 * j), table, 4);
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(rows[v] + 32 * j + 16 * h),
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(rows[v] + 256 * (m & 1) + 32 * j + 16 * h),
                                        _mm512_cvtepi32_epi16(step));
                     s[v] = _mm512_srli_epi32(step, 16);
                 }
         }
+        if (m & 1)
+            for (size_t v = 0; v < kVectors; ++v)
+                PackCodes32(rows[v], t.a->noCode, room + v * kVectorWidth, at + v * kVectorWidth);
+    }
+    if (t.chunk / kMark & 1)
         for (size_t v = 0; v < kVectors; ++v)
             PackCodes(rows[v], t.a->noCode, room + v * kVectorWidth, at + v * kVectorWidth);
-    }
     for (size_t v = 0; v < kVectors; ++v)
         _mm512_store_si512(state + v * kVectorWidth, _mm512_and_si512(s[v], stateBits));
     for (size_t k = 0; k < kCount; ++k) {
