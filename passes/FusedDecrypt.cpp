@@ -578,7 +578,9 @@ struct ExpandPiece {
 struct ExpandWork {
     ExpandPiece pieces[kMostPieces];
     uint64_t entry[kTableSize + 1];
-    uint64_t taken[kTableSize + 1];    // at 8-10: kids, and 4 (so that a code no compressor sends is unsound)
+    // At 8-10: kids, and 4 (so that a code no compressor sends is unsound);
+    // two bytes, so that it and entry stay in the first-level cache.
+    uint16_t taken[kTableSize + 1];
     uint32_t measure[kTableSize + 1];
     uint64_t sum[kTableSize + 1];      // bits written, and 1 << 32 for an end-of-text mark
     uint16_t bits[kTableSize + 1];     // bits written, up to an end-of-text mark
@@ -600,7 +602,7 @@ void PrepareFrozen(Expander& x, ExpandWork& w) {
         const uint64_t need = !x.binary[c] ? 4 : x.first[c] == kZero ? 1 : 2;
         const unsigned len = x.stop[c] >= 0 ? static_cast<unsigned>(x.stop[c]) : x.length[c];
         const bool stops = x.stop[c] >= 0, special = stops || len > kLongestShort;
-        w.taken[c] = static_cast<uint64_t>(x.kids[c] | 4) << 8;
+        w.taken[c] = static_cast<uint16_t>((x.kids[c] | 4) << 8);
         w.bits[c] = static_cast<uint16_t>(len);
         w.stops[c] = stops;
         w.zeros[c] = !stops && ZeroBits(x.pool + x.at[c], len);
