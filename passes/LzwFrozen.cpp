@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <type_traits>
 
 #include "passes/Workers.h"
 
@@ -494,6 +495,177 @@ VECTOR_CODE void GuessVectors(const Parse& t, size_t c0, unsigned* guess) {
     if (c0 == 0) guess[0] = t.first;
 }
 
+// ---- the same with eight lanes a vector (AVX2) ---------------------------
+// For processors without AVX-512: the steps of eight chunks gathered at
+// once, kVectors of them overlapping; the codes, which AVX2 cannot
+// compress, are packed eight steps at a time through a table of byte
+// shuffles, one for every pattern of steps that write a code.
+#define VECTOR2_CODE __attribute__((target("avx2,popcnt")))
+
+struct Compaction {
+    uint8_t shuffle[256][16];  // the bytes of the words set in the index, first ones first
+    constexpr Compaction() : shuffle{} {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned n = 0;
+            for (unsigned w = 0; w < 8; ++w)
+                if (m >> w & 1) {
+                    shuffle[m][2 * n] = static_cast<uint8_t>(2 * w);
+                    shuffle[m][2 * n + 1] = static_cast<uint8_t>(2 * w + 1);
+                    ++n;
+                }
+            for (unsigned b = 2 * n; b < 16; ++b) shuffle[m][b] = 0x80;
+        }
+    }
+};
+constexpr Compaction kCompaction;
+
+VECTOR2_CODE inline __m256i FirstByteHighest8(__m256i w) {
+    const __m256i order = _mm256_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9,
+                                          10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    return _mm256_shuffle_epi8(w, order);
+}
+
+// Where each of vector v's eight lanes starts, in bytes from the first.
+VECTOR2_CODE inline __m256i LaneStarts8(size_t v, size_t half) {
+    const __m256i k = _mm256_add_epi32(_mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0), _mm256_set1_epi32(static_cast<int>(v * 8)));
+    return _mm256_mullo_epi32(k, _mm256_set1_epi32(static_cast<int>(half)));
+}
+
+// The state's prefix (its low four bits cleared) and the nibble of words at shift.
+VECTOR2_CODE inline __m256i IndexOf8(__m256i state, __m256i words, int shift) {
+    const __m256i low = _mm256_set1_epi32(0xF);
+    return _mm256_or_si256(_mm256_andnot_si256(low, state),
+                           _mm256_and_si256(_mm256_srl_epi32(words, _mm_cvtsi32_si128(shift)), low));
+}
+
+// A step's eight codes (the low halves) as eight words in the low 128 bits.
+VECTOR2_CODE inline __m128i LowHalves(__m256i step) {
+    const __m256i pick = _mm256_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 13, 12, 9, 8, 5, 4, 1, 0, -1, -1, -1, -1, -1,
+                                         -1, -1, -1, 13, 12, 9, 8, 5, 4, 1, 0);
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(step, pick), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm256_castsi256_si128(packed);
+}
+
+// Sixteen steps of eight lanes (step i's eight words at rows + 8 * i) into
+// the lanes' rooms, the steps of noCode left out.
+VECTOR2_CODE inline void PackCodes8(const uint16_t* rows, uint16_t noCode, uint8_t* const* room, uint32_t* at) {
+    __m256i r[8], a[8], b[8];
+    for (int j = 0; j < 8; ++j)
+        r[j] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(rows + 8 * (j + 8)),
+                                   reinterpret_cast<const __m128i*>(rows + 8 * j));
+    // An eight-by-eight transpose in each half: lane k's steps 0-7 and 8-15.
+    for (int p = 0; p < 4; ++p) {
+        a[2 * p] = _mm256_unpacklo_epi16(r[2 * p], r[2 * p + 1]);
+        a[2 * p + 1] = _mm256_unpackhi_epi16(r[2 * p], r[2 * p + 1]);
+    }
+    for (int q = 0; q < 2; ++q) {
+        b[4 * q] = _mm256_unpacklo_epi32(a[4 * q], a[4 * q + 2]);
+        b[4 * q + 1] = _mm256_unpackhi_epi32(a[4 * q], a[4 * q + 2]);
+        b[4 * q + 2] = _mm256_unpacklo_epi32(a[4 * q + 1], a[4 * q + 3]);
+        b[4 * q + 3] = _mm256_unpackhi_epi32(a[4 * q + 1], a[4 * q + 3]);
+    }
+    const __m256i none = _mm256_set1_epi16(static_cast<int16_t>(noCode));
+    for (int k = 0; k < 8; ++k) {
+        const __m256i c = k & 1 ? _mm256_unpackhi_epi64(b[k / 2], b[k / 2 + 4]) : _mm256_unpacklo_epi64(b[k / 2], b[k / 2 + 4]);
+        const __m256i empty = _mm256_packs_epi16(_mm256_cmpeq_epi16(c, none), _mm256_setzero_si256());
+        const auto written = static_cast<unsigned>(~_mm256_movemask_epi8(empty));
+        const unsigned low = written & 0xFF, high = written >> 16 & 0xFF;
+        const __m128i l = _mm_shuffle_epi8(_mm256_castsi256_si128(c),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompaction.shuffle[low])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(room[k] + at[k]), l);
+        at[k] += 2 * static_cast<uint32_t>(__builtin_popcount(low));
+        const __m128i h = _mm_shuffle_epi8(_mm256_extracti128_si256(c, 1),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompaction.shuffle[high])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(room[k] + at[k]), h);
+        at[k] += 2 * static_cast<uint32_t>(__builtin_popcount(high));
+    }
+}
+
+// kVectors * 8 whole chunks (a multiple of 16 nibbles each) from the
+// guesses, as ParseVectors parses sixteen to a vector.
+template <size_t kVectors>
+VECTOR2_CODE void ParseVectors8(const Parse& t, size_t c0, const unsigned* guess) {
+    constexpr size_t kCount = kVectors * 8;
+    const auto* table = reinterpret_cast<const int*>(t.a->compact);
+    const size_t half = t.chunk / 2;
+    __m256i s[kVectors], starts[kVectors];
+    for (size_t v = 0; v < kVectors; ++v) {
+        s[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(guess + 8 * v));
+        starts[v] = LaneStarts8(v, half);
+    }
+    uint8_t* room[kCount];
+    uint32_t at[kCount] = {};
+    for (size_t k = 0; k < kCount; ++k) room[k] = t.Room(c0 + k);
+    alignas(32) uint16_t rows[kVectors][128];
+    alignas(32) uint32_t state[kCount];
+    const uint8_t* q = t.bits + c0 * half;
+    for (size_t b = 0; b < kCount * half; b += 64) __builtin_prefetch(q + b);
+    const __m256i stateBits = _mm256_set1_epi32(0xFFF0);
+    for (size_t k = 0; k < kCount; ++k) t.w->sparse[c0 + k] = true;
+    for (size_t m = 0; m < t.chunk / kMark; ++m) {
+        if (m % kSparseMarks == 0) {
+            for (size_t v = 0; v < kVectors; ++v)
+                _mm256_store_si256(reinterpret_cast<__m256i*>(state + 8 * v), _mm256_and_si256(s[v], stateBits));
+            for (size_t k = 0; k < kCount; ++k)
+                t.w->marks[c0 + k][m] = {static_cast<uint16_t>(at[k]), static_cast<uint16_t>(state[k])};
+        }
+        for (size_t h = 0; h < 2; ++h, q += 4) {
+            __m256i words[kVectors];
+            for (size_t v = 0; v < kVectors; ++v)
+                words[v] = FirstByteHighest8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(q), starts[v], 1));
+            for (int j = 0; j < 8; ++j)
+                for (size_t v = 0; v < kVectors; ++v) {
+                    const __m256i step = _mm256_i32gather_epi32(table, IndexOf8(s[v], words[v], 28 - 4 * j), 4);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(rows[v] + 8 * (8 * h + j)), LowHalves(step));
+                    s[v] = _mm256_srli_epi32(step, 16);
+                }
+        }
+        for (size_t v = 0; v < kVectors; ++v) PackCodes8(rows[v], t.a->noCode, room + 8 * v, at + 8 * v);
+    }
+    for (size_t v = 0; v < kVectors; ++v)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(state + 8 * v), _mm256_and_si256(s[v], stateBits));
+    for (size_t k = 0; k < kCount; ++k) {
+        t.w->ends[c0 + k] = static_cast<uint16_t>(state[k]);
+        t.length[c0 + k] = at[k];
+    }
+}
+
+// The guesses for kVectors * 8 chunks side by side, as GuessVectors.
+template <size_t kVectors>
+VECTOR2_CODE void GuessVectors8(const Parse& t, size_t c0, unsigned* guess) {
+    const auto* table = reinterpret_cast<const int*>(t.a->compact);
+    const size_t half = t.chunk / 2;
+    const uint8_t* q = t.bits + c0 * half;
+    constexpr size_t kBack = kWarm / 2;
+    const bool lead = c0 == 0;
+    __m256i s[kVectors], starts[kVectors];
+    for (size_t k = lead; k < kVectors * 8; ++k)
+        guess[k] = ('0' + (q[static_cast<ptrdiff_t>(k * half) - static_cast<ptrdiff_t>(kBack) - 1] & 1u)) * 16;
+    if (lead) guess[0] = guess[1];
+    for (size_t v = 0; v < kVectors; ++v) {
+        s[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(guess + 8 * v));
+        starts[v] = LaneStarts8(v, half);
+    }
+    if (lead) starts[0] = _mm256_max_epi32(starts[0], _mm256_set1_epi32(static_cast<int>(half)));
+    for (size_t v = 0; v < kVectors; ++v) starts[v] = _mm256_sub_epi32(starts[v], _mm256_set1_epi32(kBack));
+    for (size_t h = 0; h < kWarm / 8; ++h, q += 4) {
+        __m256i words[kVectors];
+        for (size_t v = 0; v < kVectors; ++v)
+            words[v] = FirstByteHighest8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(q), starts[v], 1));
+        for (int j = 0; j < 8; ++j)
+            for (size_t v = 0; v < kVectors; ++v)
+                s[v] = _mm256_srli_epi32(_mm256_i32gather_epi32(table, IndexOf8(s[v], words[v], 28 - 4 * j), 4), 16);
+    }
+    for (size_t v = 0; v < kVectors; ++v)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(guess + 8 * v), _mm256_and_si256(s[v], _mm256_set1_epi32(0xFFF0)));
+    if (lead) guess[0] = t.first;
+}
+
+bool Vectors8Supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
 bool VectorsSupported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -502,10 +674,13 @@ bool VectorsSupported() {
 }
 #else
 bool VectorsSupported() { return false; }
+bool Vectors8Supported() { return false; }
 #endif
 
 const bool g_vectorsSupported = VectorsSupported();
-bool g_vectors = g_vectorsSupported;  // the vector kernel for compact tables
+const bool g_vectors8Supported = Vectors8Supported();
+bool g_vectors = g_vectorsSupported;    // the vector kernel for compact tables
+bool g_vectors8 = g_vectors8Supported;  // else the one of eight lanes
 
 
 // The parse of chunks [c0, c0 + count) of a task from guesses (the first
@@ -516,7 +691,7 @@ void ParseGroups(const Parse& t, size_t c0, size_t count) {
     unsigned guess[kVectorLanes] = {};
     size_t c = c0;
 #ifdef BREVALOR_VECTOR_LANES
-    if (kForm == kCompact && t.lanes % kVectorWidth == 0) {
+    if (kForm == kCompact && t.lanes % kVectorWidth == 0 && g_vectors) {
         const auto whole = [&](size_t n) { return c + n <= c0 + count && (c + n) * t.chunk <= t.nibbles; };
         // Guesses side by side where every chunk has its warm-up before it.
         const auto guessFor = [&](size_t n) {
@@ -532,11 +707,29 @@ void ParseGroups(const Parse& t, size_t c0, size_t count) {
             ParseVectors<4>(t, c, guess);
             c += kVectorLanes;
         }
-        while (whole(kVectorWidth)) {
+        while (g_vectors && whole(kVectorWidth)) {
             guessFor(kVectorWidth);
             ParseVectors<1>(t, c, guess);
             c += kVectorWidth;
         }
+    }
+    if (kForm == kCompact && t.lanes % kVectorWidth == 0 && !g_vectors && g_vectors8) {
+        const auto whole = [&](size_t n) { return c + n <= c0 + count && (c + n) * t.chunk <= t.nibbles; };
+        // Groups of 32 and 16 chunks, guessed side by side where every
+        // chunk has its warm-up before it.
+        const auto group = [&](auto vectors) {
+            constexpr size_t kVectors = decltype(vectors)::value, n = 8 * kVectors;
+            if ((c == 0 ? t.chunk : c * t.chunk) > kWarm) {
+                GuessVectors8<kVectors>(t, c, guess);
+            } else {
+                for (size_t k = 0; k < n; ++k) guess[k] = Guess<kForm>(*t.a, t.bits, (c + k) * t.chunk);
+                if (c == 0) guess[0] = t.first;
+            }
+            ParseVectors8<kVectors>(t, c, guess);
+            c += n;
+        };
+        while (t.lanes == kVectorLanes && whole(32)) group(std::integral_constant<size_t, 4>{});
+        while (whole(kVectorWidth)) group(std::integral_constant<size_t, 2>{});
     }
 #endif
     const bool lanes = t.chunk == kChunk;
@@ -631,7 +824,7 @@ int16_t CompressWith(const Automaton& a, const uint8_t* bits, size_t nibbles, in
     // more, tasks of one vector, so that the helpers that also read and
     // write share out the rest (measured: 15 cores 0.075 -> 0.059 s,
     // four 0.080 -> 0.095 s for 64 MiB).
-    const size_t lanes = kForm != kCompact || !g_vectors || chunk % kMark != 0 ? kLanes
+    const size_t lanes = kForm != kCompact || !(g_vectors || g_vectors8) || chunk % kMark != 0 ? kLanes
                          : WorkerCount() <= 4                                 ? kVectorLanes
                                                                               : kVectorWidth;
     // With helpers, whose write and read jobs come before their tasks,
@@ -705,9 +898,10 @@ Automaton* TheAutomaton() {
     return g_work ? &g_work->automaton : nullptr;
 }
 
-bool UseVectors(bool use) {
-    g_vectors = use && g_vectorsSupported;
-    return g_vectorsSupported;
+bool UseVectors(int level) {
+    g_vectors = level >= 2 && g_vectorsSupported;
+    g_vectors8 = level >= 1 && g_vectors8Supported;
+    return level == 0 || (level == 1 ? g_vectors8Supported : g_vectorsSupported);
 }
 
 void Flush() {

@@ -38,10 +38,11 @@ struct Automaton {
     uint16_t noCode = 0;
 };
 
-// Whether compact tables are parsed with the vector kernel (where the
-// processor has one); false: the portable one.  A test hook: both give
-// the same codes.  Returns whether the kernel is there.
-bool UseVectors(bool use);
+// Which kernel parses compact tables, where the processor has it: 2 the
+// vector kernel of sixteen lanes (AVX-512), or else the one of eight
+// (AVX2); 1 the one of eight; 0 the portable one.  A test hook: all give
+// the same codes.  Returns whether the kernel asked for is there.
+bool UseVectors(int level);
 
 template <class Word>
 inline unsigned StepBytes(Word step) {

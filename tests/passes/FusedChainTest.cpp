@@ -166,20 +166,21 @@ TEST_F(FusedChain, ChunkBoundariesAnywhereGiveTheSameBytes) {
         {"runs between random", Concat({RandomBytes(9000, 33), Bytes(300, 0), RandomBytes(70001, 34), Bytes(5000, 0xFF),
                                         RandomBytes(333, 35)})},
     };
-    // Chunks of a multiple of 16 nibbles go to the vector kernel where the
-    // processor has one; each size once more with the portable kernel.
+    // Chunks of a multiple of 16 nibbles go to the vector kernels where the
+    // processor has them (sixteen lanes, eight lanes); each size once more
+    // with the portable kernel.
     for (const auto& c : inputs) {
         const Outcome three = ThreePassEncrypt(c.data, 77);
         ASSERT_EQ(three.result, 0) << c.name;
-        for (bool vectors : {true, false}) {
-            if (!passes::frozen::UseVectors(vectors) && vectors) continue;
+        for (int vectors : {2, 1, 0}) {
+            if (!passes::frozen::UseVectors(vectors)) continue;
             for (size_t chunk : {16, 17, 48, 61, 1000, 0}) {
                 passes::SetFusedChunkNibbles(chunk);
                 EXPECT_EQ(Fused(true, c.data, 77).bytes, three.bytes)
-                    << c.name << " in chunks of " << chunk << (vectors ? ", vector kernel" : "");
+                    << c.name << " in chunks of " << chunk << ", kernel " << vectors;
             }
         }
-        passes::frozen::UseVectors(true);
+        passes::frozen::UseVectors(2);
         passes::SetFusedChunkNibbles(0);
     }
 }

@@ -161,21 +161,21 @@ TEST_F(LzwPass, ChunkedFrozenParseGivesTheSameCodes) {
     for (const auto& t : texts) {
         const std::vector<int> expected = ReferenceCompress(t.text);
         Put("bits", t.text);
-        // The vector kernel (where there is one) and the portable one.
-        for (bool vectors : {true, false}) {
-            if (!passes::frozen::UseVectors(vectors) && vectors) continue;
+        // The vector kernels (where there are) and the portable one.
+        for (int vectors : {2, 1, 0}) {
+            if (!passes::frozen::UseVectors(vectors)) continue;
             for (size_t chunk : {16, 17, 48, 61, 1000, 0}) {
                 Dictionary().ChunkNibbles = chunk;
                 ASSERT_EQ(Compress("bits", "codes"), 0);
                 EXPECT_EQ(Codes(Get("codes")), expected)
-                    << t.name << " in chunks of " << chunk << (vectors ? ", vector kernel" : "");
+                    << t.name << " in chunks of " << chunk << ", kernel " << vectors;
                 if (passes::WorkerCount() > 1) {
                     EXPECT_GT(Dictionary().ParallelChunks, 0u) << t.name << chunk;
                 }
             }
         }
     }
-    passes::frozen::UseVectors(true);
+    passes::frozen::UseVectors(2);
     Dictionary().ChunkNibbles = 0;
 }
 
