@@ -293,6 +293,28 @@ VECTOR2_CODE inline __m256i IndexOf8(__m256i state, __m256i words, int shift) {
                            _mm256_and_si256(_mm256_srl_epi32(words, _mm_cvtsi32_si128(shift)), low));
 }
 
+// Eight words of text from each of eight lanes, a lane's words from
+// text + lane * stride on: word i of every lane to out + 8 * i, lane order.
+VECTOR2_CODE inline void TransposeWords8(const uint8_t* text, size_t stride, uint32_t* out) {
+    __m256i r[8], t[8], u[8];
+    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + k * stride));
+    for (int j = 0; j < 8; j += 2) {
+        t[j] = _mm256_unpacklo_epi32(r[j], r[j + 1]);
+        t[j + 1] = _mm256_unpackhi_epi32(r[j], r[j + 1]);
+    }
+    // Within each 128-bit lane: words 4L + m of lanes 4j .. 4j + 3 into u[4j + m].
+    for (int j = 0; j < 2; ++j) {
+        u[4 * j] = _mm256_unpacklo_epi64(t[4 * j], t[4 * j + 2]);
+        u[4 * j + 1] = _mm256_unpackhi_epi64(t[4 * j], t[4 * j + 2]);
+        u[4 * j + 2] = _mm256_unpacklo_epi64(t[4 * j + 1], t[4 * j + 3]);
+        u[4 * j + 3] = _mm256_unpackhi_epi64(t[4 * j + 1], t[4 * j + 3]);
+    }
+    for (int m = 0; m < 4; ++m) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * m), _mm256_permute2x128_si256(u[m], u[4 + m], 0x20));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + 8 * (4 + m)), _mm256_permute2x128_si256(u[m], u[4 + m], 0x31));
+    }
+}
+
 // A step's eight codes (the low halves) as eight words in the low 128 bits.
 VECTOR2_CODE inline __m128i LowHalves(__m256i step) {
     const __m256i pick = _mm256_set_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 13, 12, 9, 8, 5, 4, 1, 0, -1, -1, -1, -1, -1,
@@ -357,16 +379,24 @@ VECTOR2_CODE void ParseVectors8(const Parse& t, size_t c0, const unsigned* guess
     for (size_t b = 0; b < kCount * half; b += 64) __builtin_prefetch(q + b);
     const __m256i stateBits = _mm256_set1_epi32(0xFFF0);
     for (size_t k = 0; k < kCount; ++k) t.w->sparse[c0 + k] = true;
+    // Where the chunks hold whole eight words a lane (32 bytes), their words
+    // are turned into vectors eight at a time, else gathered.
+    const bool transposed = half % 32 == 0;
+    alignas(32) uint32_t lanes[kVectors][8 * 8];
     for (size_t m = 0; m < t.chunk / kMark; ++m) {
         if (m % kSparseMarks == 0) {
             for (size_t v = 0; v < kVectors; ++v)
                 _mm256_store_si256(reinterpret_cast<__m256i*>(state + 8 * v), _mm256_and_si256(s[v], stateBits));
             PutMarks(t, c0, kCount, m, at, state);
         }
+        if (transposed && m % 4 == 0)
+            for (size_t v = 0; v < kVectors; ++v) TransposeWords8(q + v * 8 * half, half, lanes[v]);
         for (size_t h = 0; h < 2; ++h, q += 4) {
             __m256i words[kVectors];
             for (size_t v = 0; v < kVectors; ++v)
-                words[v] = FirstByteHighest8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(q), starts[v], 1));
+                words[v] = FirstByteHighest8(
+                    transposed ? _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes[v] + 8 * (2 * (m % 4) + h)))
+                               : _mm256_i32gather_epi32(reinterpret_cast<const int*>(q), starts[v], 1));
             for (int j = 0; j < 8; ++j)
                 for (size_t v = 0; v < kVectors; ++v) {
                     const __m256i step = _mm256_i32gather_epi32(table, IndexOf8(s[v], words[v], 28 - 4 * j), 4);
