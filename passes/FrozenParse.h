@@ -1,6 +1,7 @@
-// What the frozen parse's kernels share: its work space, a piece's parse
-// and the vector kernels, which live apart (FrozenVectors.cpp) so that
-// each family of processor instructions has its own file.
+// What the frozen parse shares with its vector kernels: its work space, a
+// piece's parse, and the kernels' entries.  The kernels live apart
+// (FrozenVectors.cpp), the code compiled for particular processors in one
+// file.
 #pragma once
 
 #include <cstddef>

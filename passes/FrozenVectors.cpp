@@ -1,8 +1,6 @@
 // The frozen parse's vector kernels: sixteen lanes a vector (AVX-512) and
 // eight (AVX2), each compiled for its instructions and called only where
 // the processor has them.
-#include <cstring>
-
 #include "passes/FrozenParse.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -48,9 +46,10 @@ void StartGuesses(const Parse& t, size_t c0, size_t count, unsigned* guess) {
 // The compact parse sixteen chunks to a vector (AVX-512): the steps of a
 // vector's chunks gathered from the table at once, each gather waiting
 // only on its own chunks' steps before, so that kVectors of them overlap.
-// Every sixteen nibbles the vector's codes are turned from step order into
-// chunk order and packed into the rooms: a step that writes nothing has
-// the low half kNoCode (a high byte no code's has), so no flag is needed.
+// Every 32 nibbles (16 at a chunk's end) the vector's codes are turned
+// from step order into chunk order and packed into the rooms: a step that
+// writes nothing has the low half kNoCode (a high byte no code's has), so
+// no flag is needed.
 #define VECTOR_CODE __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt")))
 
 VECTOR_CODE inline __m512i FirstByteHighest(__m512i w) {
@@ -100,7 +99,7 @@ VECTOR_CODE inline void TransposeWords(const uint8_t* text, size_t stride, uint3
 }
 
 // 16 x 16 codes (rows: steps, a row's words: lanes) at rows, row i at
-// word (i % 8) * 32 + (i / 8) * 16, packed into the lanes' rooms.
+// word (i % 8) * 32 + (i / 8) * 16, turned into the lanes' order.
 VECTOR_CODE inline void StepsByLane(const uint16_t* rows, __m512i* x) {
     __m512i z[8], a[8], b[8];
     for (int j = 0; j < 8; ++j) z[j] = _mm512_loadu_si512(rows + 32 * j);
@@ -128,6 +127,7 @@ VECTOR_CODE inline void PutCodes(__m512i steps, __m512i none, uint8_t* room, uin
     at += 2 * static_cast<uint32_t>(__builtin_popcount(written));
 }
 
+// Those sixteen steps packed into the lanes' rooms.
 VECTOR_CODE inline void PackCodes(const uint16_t* rows, uint16_t noCode, uint8_t* const* room, uint32_t* at) {
     __m512i x[8];
     StepsByLane(rows, x);
@@ -162,7 +162,7 @@ VECTOR_CODE inline void PackCodes32(const uint16_t* rows, uint16_t noCode, uint8
 // kVectors * 16 whole chunks (a multiple of 16 nibbles each) side by side,
 // from the guesses; marks, ends and lengths as ParseLanes makes them.
 template <size_t kVectors>
-VECTOR_CODE void ParseVectors(const Parse& t, size_t c0, const unsigned* guess) {
+VECTOR_CODE void Parse16(const Parse& t, size_t c0, const unsigned* guess) {
     constexpr size_t kCount = kVectors * kVectorWidth;
     const auto* table = reinterpret_cast<const int*>(t.a->compact);
     const size_t half = t.chunk / 2;
@@ -224,7 +224,7 @@ VECTOR_CODE void ParseVectors(const Parse& t, size_t c0, const unsigned* guess) 
 // the text has the true state instead (its lane goes through the second
 // chunk's warm-up).  Every other chunk starts more than kWarm nibbles in.
 template <size_t kVectors>
-VECTOR_CODE void GuessVectors(const Parse& t, size_t c0, unsigned* guess) {
+VECTOR_CODE void Guess16(const Parse& t, size_t c0, unsigned* guess) {
     const auto* table = reinterpret_cast<const int*>(t.a->compact);
     const size_t half = t.chunk / 2;
     const uint8_t* q = t.bits + c0 * half;
@@ -359,9 +359,9 @@ VECTOR2_CODE inline void PackCodes8(const uint16_t* rows, uint16_t noCode, uint8
 }
 
 // kVectors * 8 whole chunks (a multiple of 16 nibbles each) from the
-// guesses, as ParseVectors parses sixteen to a vector.
+// guesses, as Parse16 parses sixteen to a vector.
 template <size_t kVectors>
-VECTOR2_CODE void ParseVectors8(const Parse& t, size_t c0, const unsigned* guess) {
+VECTOR2_CODE void Parse8(const Parse& t, size_t c0, const unsigned* guess) {
     constexpr size_t kCount = kVectors * 8;
     const auto* table = reinterpret_cast<const int*>(t.a->compact);
     const size_t half = t.chunk / 2;
@@ -411,21 +411,20 @@ VECTOR2_CODE void ParseVectors8(const Parse& t, size_t c0, const unsigned* guess
     PutEnds(t, c0, kCount, at, state);
 }
 
-// The guesses for kVectors * 8 chunks side by side, as GuessVectors.
+// The guesses for kVectors * 8 chunks side by side, as Guess16.
 template <size_t kVectors>
-VECTOR2_CODE void GuessVectors8(const Parse& t, size_t c0, unsigned* guess) {
+VECTOR2_CODE void Guess8(const Parse& t, size_t c0, unsigned* guess) {
     const auto* table = reinterpret_cast<const int*>(t.a->compact);
     const size_t half = t.chunk / 2;
     const uint8_t* q = t.bits + c0 * half;
     constexpr size_t kBack = kWarm / 2;
-    const bool lead = c0 == 0;
     __m256i s[kVectors], starts[kVectors];
     StartGuesses(t, c0, kVectors * 8, guess);
     for (size_t v = 0; v < kVectors; ++v) {
         s[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(guess + 8 * v));
         starts[v] = LaneStarts8(v, half);
     }
-    if (lead) starts[0] = _mm256_max_epi32(starts[0], _mm256_set1_epi32(static_cast<int>(half)));
+    if (c0 == 0) starts[0] = _mm256_max_epi32(starts[0], _mm256_set1_epi32(static_cast<int>(half)));
     for (size_t v = 0; v < kVectors; ++v) starts[v] = _mm256_sub_epi32(starts[v], _mm256_set1_epi32(kBack));
     for (size_t h = 0; h < kWarm / 8; ++h, q += 4) {
         __m256i words[kVectors];
@@ -437,41 +436,38 @@ VECTOR2_CODE void GuessVectors8(const Parse& t, size_t c0, unsigned* guess) {
     }
     for (size_t v = 0; v < kVectors; ++v)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(guess + 8 * v), _mm256_and_si256(s[v], _mm256_set1_epi32(0xFFF0)));
-    if (lead) guess[0] = t.first;
+    if (c0 == 0) guess[0] = t.first;
 }
 
-bool Supported8() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
+}  // namespace
 
-bool Supported16() {
+bool Vectors16Supported() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
            __builtin_cpu_supports("popcnt");
 }
 
-}  // namespace
-
-bool Vectors16Supported() { return Supported16(); }
-bool Vectors8Supported() { return Supported8(); }
+bool Vectors8Supported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
 
 void GuessVectors16(const Parse& t, size_t c0, size_t vectors, unsigned* guess) {
-    if (vectors == 4) return GuessVectors<4>(t, c0, guess);
-    GuessVectors<1>(t, c0, guess);
+    if (vectors == 4) return Guess16<4>(t, c0, guess);
+    Guess16<1>(t, c0, guess);
 }
 void ParseVectors16(const Parse& t, size_t c0, size_t vectors, const unsigned* guess) {
-    if (vectors == 4) return ParseVectors<4>(t, c0, guess);
-    ParseVectors<1>(t, c0, guess);
+    if (vectors == 4) return Parse16<4>(t, c0, guess);
+    Parse16<1>(t, c0, guess);
 }
 void GuessVectors8(const Parse& t, size_t c0, size_t vectors, unsigned* guess) {
-    if (vectors == 4) return GuessVectors8<4>(t, c0, guess);
-    GuessVectors8<2>(t, c0, guess);
+    if (vectors == 4) return Guess8<4>(t, c0, guess);
+    Guess8<2>(t, c0, guess);
 }
 void ParseVectors8(const Parse& t, size_t c0, size_t vectors, const unsigned* guess) {
-    if (vectors == 4) return ParseVectors8<4>(t, c0, guess);
-    ParseVectors8<2>(t, c0, guess);
+    if (vectors == 4) return Parse8<4>(t, c0, guess);
+    Parse8<2>(t, c0, guess);
 }
 #else
 bool Vectors16Supported() { return false; }

@@ -24,7 +24,6 @@ using namespace parse;
 // to the first mark where the two meet (at the first, nearly always): a
 // task does that for its own chunks, the caller for the first chunk of
 // each task.  Any input comes out right.
-
 constexpr size_t kSmallestChunk = 16;
 constexpr size_t kLanes = 6;   // chunks a task parses side by side (all in registers)
 constexpr size_t kPieceAWorker = size_t{1} << 18;  // nibbles
@@ -209,12 +208,10 @@ void GuessLanes(const Automaton& a, const uint8_t* bits, size_t c0, unsigned* gu
     for (size_t k = 0; k < kLanes; ++k) guess[k] = s[k];
 }
 
-
 const bool g_vectorsSupported = Vectors16Supported();
 const bool g_vectors8Supported = Vectors8Supported();
 bool g_vectors = g_vectorsSupported;    // the vector kernel for compact tables
 bool g_vectors8 = g_vectors8Supported;  // else the one of eight lanes
-
 
 // The parse of chunks [c0, c0 + count) of a task from guesses (the first
 // from the true state when it is the piece's first chunk): in groups of
